@@ -1,0 +1,87 @@
+#pragma once
+// Strict JSON for every outside input, and ordered compact writing.
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qv::json {
+
+// Members keep the order they were added in, so writers control the output order.
+using Value = nlohmann::ordered_json;
+
+struct Limits {
+    std::size_t max_bytes = 4u << 20;
+    int max_depth = 64;
+};
+
+// Refuses: invalid UTF-8, a repeated member name in one object, anything but white space
+// after the value, nesting deeper than max_depth, input longer than max_bytes.
+std::expected<Value, std::string> parse_strict(std::string_view text, Limits limits = {});
+
+// Compact text, no white space. Strings must be valid UTF-8 (callers check at their border).
+std::string write(const Value& value);
+
+// Typed reads; each error names the member (`what`) it was about.
+std::expected<std::string, std::string> as_string(const Value& v, std::string_view what);
+std::expected<bool, std::string> as_bool(const Value& v, std::string_view what);
+// Only JSON integers (no fraction, no exponent form that parsed as a float) within [lo, hi].
+std::expected<std::int64_t, std::string> as_int(const Value& v, std::string_view what,
+                                                std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+                                                std::int64_t hi = std::numeric_limits<std::int64_t>::max());
+std::expected<std::uint64_t, std::string> as_uint(const Value& v, std::string_view what,
+                                                  std::uint64_t hi = std::numeric_limits<std::uint64_t>::max());
+// Any finite number, integers included.
+std::expected<double, std::string> as_number(const Value& v, std::string_view what);
+
+template <class T>
+std::expected<T, std::string> as_integer(const Value& v, std::string_view what) {
+    if constexpr (std::is_signed_v<T>) {
+        auto r = as_int(v, what, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+        if (!r) return std::unexpected(r.error());
+        return static_cast<T>(*r);
+    } else {
+        auto r = as_uint(v, what, std::numeric_limits<T>::max());
+        if (!r) return std::unexpected(r.error());
+        return static_cast<T>(*r);
+    }
+}
+
+// A record read from an object (members in any order, unknown members skipped) or, where
+// allowed, from an array holding the fields in declaration order. A missing member and an
+// explicit null both read as absent.
+class Record {
+public:
+    enum class Form { ObjectOnly, ObjectOrArray };
+
+    static std::expected<Record, std::string> open(const Value& v, std::span<const std::string_view> fields,
+                                                   Form form = Form::ObjectOnly, std::string_view what = "value");
+
+    // nullptr when absent or null.
+    const Value* get(std::string_view field) const;
+    // Error when absent or null.
+    std::expected<const Value*, std::string> require(std::string_view field) const;
+
+    std::expected<std::string, std::string> string(std::string_view field) const;
+    std::expected<std::optional<std::string>, std::string> opt_string(std::string_view field) const;
+    std::expected<bool, std::string> boolean(std::string_view field) const;
+    std::expected<std::int64_t, std::string> integer(std::string_view field,
+                                                     std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+                                                     std::int64_t hi = std::numeric_limits<std::int64_t>::max()) const;
+    std::expected<std::optional<std::int64_t>, std::string> opt_integer(
+        std::string_view field, std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
+        std::int64_t hi = std::numeric_limits<std::int64_t>::max()) const;
+
+private:
+    std::span<const std::string_view> fields_;
+    std::vector<const Value*> values_;
+};
+
+}  // namespace qv::json

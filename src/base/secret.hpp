@@ -1,0 +1,50 @@
+#pragma once
+// Memory for secrets: fixed capacity (never reallocated, so no copy is left behind) and wiped
+// over the whole capacity when released.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace qv {
+
+class SecretBuffer {
+public:
+    SecretBuffer() = default;
+    explicit SecretBuffer(std::size_t capacity);
+    static SecretBuffer copy_of(std::string_view bytes);
+    static SecretBuffer copy_of(std::span<const std::uint8_t> bytes);
+
+    SecretBuffer(SecretBuffer&& other) noexcept;
+    SecretBuffer& operator=(SecretBuffer&& other) noexcept;
+    SecretBuffer(const SecretBuffer&) = delete;
+    SecretBuffer& operator=(const SecretBuffer&) = delete;
+    ~SecretBuffer();
+
+    // Appends as much as fits; false when it did not all fit (nothing is appended then).
+    bool append(std::string_view bytes);
+    bool append(std::span<const std::uint8_t> bytes);
+    // Sets the used size after writing into data() directly; at most capacity().
+    void resize(std::size_t n);
+    void wipe();
+
+    std::uint8_t* data() { return data_.get(); }
+    const std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    std::string_view view() const;
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+
+private:
+    void release();
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// Wipes a std::string's whole capacity (for texts that had to live in one briefly).
+void wipe_string(std::string& s);
+
+}  // namespace qv
