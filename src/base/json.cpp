@@ -16,11 +16,15 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
 
     std::vector<std::set<std::string, std::less<>>> open_objects;
     std::string fault;
-    auto check = [&](int depth, Value::parse_event_t event, Value& parsed) -> bool {
+    int nesting = 0;
+    auto check = [&](int /*depth*/, Value::parse_event_t event, Value& parsed) -> bool {
         if (!fault.empty()) return true;
         using E = Value::parse_event_t;
-        if ((event == E::object_start || event == E::array_start) && depth >= limits.max_depth) {
-            fault = fmt::format("the JSON value is nested deeper than {} levels", limits.max_depth);
+        if (event == E::object_start || event == E::array_start) {
+            if (++nesting > limits.max_depth)
+                fault = fmt::format("the JSON value is nested deeper than {} levels", limits.max_depth);
+        } else if (event == E::object_end || event == E::array_end) {
+            --nesting;
         }
         switch (event) {
             case E::object_start: open_objects.emplace_back(); break;

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "base/json.hpp"
+
+using namespace qv;
+
+TEST(JsonStrict, RefusesWhatLooseParsersAccept) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", true},
+        {" \n{\"a\" : [1, 2]}\t ", true},
+        {R"({"a":1,"a":2})", false},           // repeated member
+        {R"({"x":{"a":1,"a":1}})", false},     // repeated in a nested object
+        {R"([{"a":1},{"a":1}])", true},        // the same name in two objects is fine
+        {R"({"a":1} {"b":2})", false},         // trailing data
+        {R"({"a":1},)", false},
+        {R"({"a":1} x)", false},
+        {"", false},
+        {"{\"a\":\"\xff\"}", false},           // invalid UTF-8
+        {R"({"a":1,})", false},
+        {"/* c */ 1", false},
+        {"NaN", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::parse_strict(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(JsonStrict, DepthAndSizeLimits) {
+    std::string deep(65, '[');
+    deep += std::string(65, ']');
+    EXPECT_FALSE(json::parse_strict(deep, {.max_depth = 64}).has_value());
+    std::string ok(64, '[');
+    ok += std::string(64, ']');
+    EXPECT_TRUE(json::parse_strict(ok, {.max_depth = 64}).has_value());
+    EXPECT_FALSE(json::parse_strict("[1,2,3]", {.max_bytes = 6}).has_value());
+    EXPECT_TRUE(json::parse_strict("[1,2,3]", {.max_bytes = 7}).has_value());
+}
+
+TEST(JsonStrict, ExactNumberTypes) {
+    EXPECT_FALSE(json::parse_strict("[1e400]"));  // overflows a double
+    auto v = *json::parse_strict(R"([1, 1.0, -3, 18446744073709551615, 1.5, "1", true])");
+    EXPECT_EQ(*json::as_int(v[0], "n"), 1);
+    EXPECT_FALSE(json::as_int(v[1], "n").has_value());  // a fraction form is not an integer
+    EXPECT_EQ(*json::as_int(v[2], "n"), -3);
+    EXPECT_FALSE(json::as_int(v[2], "n", 0, 10).has_value());
+    EXPECT_FALSE(json::as_uint(v[2], "n").has_value());
+    EXPECT_FALSE(json::as_int(v[3], "n").has_value());
+    EXPECT_EQ(*json::as_uint(v[3], "n"), 18446744073709551615u);
+    EXPECT_EQ(*json::as_number(v[4], "n"), 1.5);
+    EXPECT_FALSE(json::as_int(v[5], "n").has_value());
+    EXPECT_FALSE(json::as_string(v[6], "n").has_value());
+    EXPECT_EQ(json::as_integer<std::uint8_t>(v[0], "n").value(), 1);
+    EXPECT_FALSE(json::as_integer<std::uint8_t>(*json::parse_strict("256"), "n").has_value());
+}
+
+TEST(JsonRecord, ObjectAndArrayForms) {
+    static constexpr std::array<std::string_view, 3> fields{"id", "name", "minutes"};
+    auto obj = *json::parse_strict(R"({"minutes":5,"extra":true,"name":null,"id":"x"})");
+    auto r = json::Record::open(obj, fields, json::Record::Form::ObjectOrArray);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->string("id"), "x");
+    EXPECT_FALSE(r->opt_string("name")->has_value());  // null reads as absent
+    EXPECT_FALSE(r->string("name").has_value());
+    EXPECT_EQ(**r->opt_integer("minutes", 0, 10), 5);
+    EXPECT_FALSE(r->integer("minutes", 6, 10).has_value());
+
+    auto arr = *json::parse_strict(R"(["x", "n", 5])");
+    auto a = json::Record::open(arr, fields, json::Record::Form::ObjectOrArray);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a->string("name"), "n");
+    EXPECT_FALSE(json::Record::open(arr, fields).has_value());  // array form not allowed here
+    EXPECT_FALSE(json::Record::open(*json::parse_strict(R"(["x"])"), fields, json::Record::Form::ObjectOrArray));
+    EXPECT_FALSE(json::Record::open(*json::parse_strict("3"), fields));
+}
+
+TEST(JsonWrite, CompactInInsertionOrder) {
+    json::Value v = json::Value::object();
+    v["zeta"] = 1;
+    v["alpha"] = nullptr;
+    v["mid"] = json::Value::array({true, "t\"x"});
+    EXPECT_EQ(json::write(v), R"({"zeta":1,"alpha":null,"mid":[true,"t\"x"]})");
+}
