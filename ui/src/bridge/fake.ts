@@ -18,7 +18,7 @@ export class FakeBridge {
   readonly listening = new Map<number, string>();
   readonly refused = new Set<string>();
   private answers = new Map<string, FakeAnswer>();
-  private nextId = 1;
+  private static nextId = 1;
   /** Replies as JSON text instead of objects, as a bridge may. */
   textReplies = false;
 
@@ -55,7 +55,7 @@ export class FakeBridge {
     await Promise.resolve();
     if (message.kind === 'listen') {
       if (this.refused.has(message.event)) return { ok: false, error: 'not allowed' };
-      const id = this.nextId++;
+      const id = FakeBridge.nextId++;
       this.listening.set(id, message.event);
       return { ok: true, value: id };
     }
