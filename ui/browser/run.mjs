@@ -1,0 +1,254 @@
+// Browser tests: the built UI served with the real policy header, in headless Chromium,
+// with a scripted core behind the bridge. Usage: node browser/run.mjs DIST_DIR
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { extname, join, resolve } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+const dist = resolve(process.argv[2] ?? 'dist');
+const artifacts = resolve(process.env.QV_UI_ARTIFACTS ?? 'test-results');
+mkdirSync(artifacts, { recursive: true });
+
+const CSP =
+  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data:; " +
+  "font-src 'self'; connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; " +
+  "form-action 'none'; frame-ancestors 'none'";
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff2': 'application/font-woff',
+};
+
+// The built files, looked up as the app's scheme handler does: unknown paths get the page.
+const files = new Map();
+for (const rel of ['index.html', ...readdirSync(join(dist, 'assets')).map((f) => `assets/${f}`)]) {
+  files.set(`/${rel}`, readFileSync(join(dist, rel)));
+}
+const server = createServer((req, res) => {
+  const path = new URL(req.url, 'http://x').pathname;
+  const key = files.has(path) ? path : '/index.html';
+  res.writeHead(200, {
+    'Content-Type': TYPES[extname(key)] ?? 'application/octet-stream',
+    'Content-Security-Policy': CSP,
+  });
+  res.end(files.get(key));
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
+const browser = await chromium.launch({ executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium', headless: true });
+
+const status = (over = {}) => ({
+  enrolled: true, organizationName: 'Northwind', memberName: 'Ada', serverHost: 'time.example.org',
+  fingerprint: null, captureTemplate: 'every_10_min', running: false, startedAtMs: null, note: null,
+  todaySeconds: 3 * 3600 + 25 * 60, captureState: 'active', appUsage: 'unavailable', lastCaptureAtMs: null,
+  pending: { entries: 0, screenshots: 0 }, rejected: [], deviceRevoked: false, syncProblem: null,
+  connection: 'online', stateProblem: null, update: 'none', nameNotice: false, rename: 'none',
+  autoStop: null, version: '0.6.8', ...over,
+});
+const baseAnswers = (over = {}) => ({
+  agent_status: { value: status() },
+  agent_totals: { value: { period: 'week', seconds: 20 * 3600, source: 'all_computers', asOfMs: null } },
+  has_window_material: { value: false },
+  fit_window_height: { value: null },
+  record_view_failure: { value: null },
+  today_plan: { value: { blocks: [], routineId: null, edited: false, openBreak: null, minimum: null,
+    noticeAccepted: true, breakSecondsToday: 0, loggedSeconds: {} } },
+  ...over,
+});
+
+async function open(query, { answers = baseAnswers(), failFrame = false, scheme = 'light' } = {}) {
+  const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 340, height: 480 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ answers, failFrame })})`);
+  await page.goto(`${origin}/index.html${query}`);
+  return { page, context, errors };
+}
+const calls = (page, cmd) => page.evaluate((c) => window.__bridgeCalls.filter((x) => x.cmd === c), cmd);
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+const figures = [];
+
+test('the build is the page shell, one script, one stylesheet and seven fonts', async () => {
+  const names = [...files.keys()].sort();
+  assert.equal(names.length, 10, names.join(' '));
+  assert.equal(names.filter((n) => /^\/assets\/index-[\w-]+\.js$/.test(n)).length, 1);
+  assert.equal(names.filter((n) => /^\/assets\/index-[\w-]+\.css$/.test(n)).length, 1);
+  assert.equal(names.filter((n) => /^\/assets\/[a-z-]+-latin-\d00-normal-[\w-]+\.woff2$/.test(n)).length, 7);
+  const shell = files.get('/index.html').toString();
+  const script = names.find((n) => n.endsWith('.js'));
+  const style = names.find((n) => n.endsWith('.css'));
+  assert.ok(shell.includes(`<script type="module" crossorigin src="${script}"></script>`), shell);
+  assert.ok(shell.includes(`<link rel="stylesheet" crossorigin href="${style}">`), shell);
+  assert.equal((shell.match(/<script/g) ?? []).length, 1);
+  assert.ok(!/<style|style=/.test(shell));
+  const css = files.get(style).toString();
+  for (const font of names.filter((n) => n.endsWith('.woff2'))) assert.ok(css.includes(`url(${font})`), font);
+});
+
+test('the view comes from the first view parameter; anything else is the popover', async () => {
+  const table = [
+    ['', '.window'],
+    ['?view=today&break=meal', '.plan-shell'],
+    ['?view=owner', '.owner'],
+    ['?view=preview', '.preview'],
+    ['?view=preview&view=owner', '.preview'],
+    ['?view=Today', '.window'],
+    ['?view=', '.window'],
+    ['?view=settings', '.window'],
+  ];
+  for (const [query, selector] of table) {
+    const { page, context, errors } = await open(query);
+    await page.waitForSelector(selector, { timeout: 5000 });
+    const material = await calls(page, 'has_window_material');
+    assert.equal(material.length, selector === '.window' ? 1 : 0, `has_window_material for ${query}`);
+    assert.deepEqual(errors, [], query);
+    await context.close();
+  }
+});
+
+test('window material: on only when the core says so, in the popover only', async () => {
+  for (const [answer, expected] of [[{ value: true }, true], [{ value: false }, false], [{ error: 'no' }, false]]) {
+    const { page, context } = await open('', { answers: baseAnswers({ has_window_material: answer }) });
+    await page.waitForSelector('.window .headline');
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'has_window_material'));
+    await page.waitForTimeout(50);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('has-material')), expected);
+    await context.close();
+  }
+  const { page, context } = await open('?view=today', { answers: baseAnswers({ has_window_material: { value: true } }) });
+  await page.waitForSelector('.plan-shell');
+  await page.waitForTimeout(50);
+  assert.equal(await page.evaluate(() => document.body.classList.contains('has-material')), false);
+  await context.close();
+});
+
+test('a view that fails to start shows the failure screen, reports once and retries', async () => {
+  const { page, context } = await open('?view=Today', { failFrame: true });
+  await page.waitForSelector('main.view-failed');
+  assert.equal(
+    await page.textContent('.view-failed .callout[role=alert]'),
+    'Quenlor Varez could not show this window. Try again, and if it keeps happening, restart the app.',
+  );
+  await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'record_view_failure'));
+  assert.deepEqual((await calls(page, 'record_view_failure')).map((c) => c.args), [{ view: 'popover' }]);
+  const statusReads = (await calls(page, 'agent_status')).length;
+  await page.evaluate(() => (window.__failFrame = false));
+  await page.click('.view-failed button.button.button-primary');
+  await page.waitForSelector('.window .headline');
+  // Built anew: it reads the status again.
+  await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.cmd === 'agent_status').length > n, statusReads);
+  assert.equal((await calls(page, 'record_view_failure')).length, 1);
+  await context.close();
+});
+
+test('status render in light and dark, height reported, text never markup', async () => {
+  const answers = baseAnswers({ agent_status: { value: status({ running: true, startedAtMs: Date.now() - 60_000, version: '<b>0.6.8</b>' }) } });
+  for (const scheme of ['light', 'dark']) {
+    const { page, context, errors } = await open('', { answers, scheme });
+    await page.waitForSelector('.today.running');
+    await page.evaluate(() => document.fonts.ready);
+    const bg = await page.evaluate(() => getComputedStyle(document.querySelector('.window')).backgroundColor);
+    assert.equal(bg, scheme === 'light' ? 'rgb(242, 240, 234)' : 'rgb(11, 11, 11)');
+    const card = await page.evaluate(() => getComputedStyle(document.querySelector('.today')).backgroundColor);
+    assert.equal(card, 'rgb(63, 224, 197)');
+    assert.equal(await page.textContent('.version'), '<b>0.6.8</b>');
+    assert.equal(await page.locator('.version b').count(), 0);
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'fit_window_height'));
+    const [fit] = await calls(page, 'fit_window_height');
+    assert.ok(Number.isInteger(fit.args.height) && fit.args.height > 100, JSON.stringify(fit));
+    await page.screenshot({ path: join(artifacts, `popover-${scheme}.png`) });
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test('events reach the page through the hidden dispatch hook', async () => {
+  const { page, context } = await open('');
+  await page.waitForSelector('.window .headline');
+  const hook = await page.evaluate(() => {
+    const d = Object.getOwnPropertyDescriptor(window, '__qv_dispatch__');
+    return { listed: Object.keys(window).includes('__qv_dispatch__'), writable: d.writable, type: typeof d.value };
+  });
+  assert.deepEqual(hook, { listed: false, writable: false, type: 'function' });
+  const before = (await calls(page, 'agent_status')).length;
+  await page.evaluate(() => window.__qv_dispatch__('status-changed', null));
+  await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.cmd === 'agent_status').length > n, before);
+  await context.close();
+});
+
+test('the policy header is in force and the owner window compiles libsodium under it', async () => {
+  const { page, context, errors } = await open('?view=owner');
+  await page.waitForSelector('.owner .brand');
+  await page.waitForTimeout(1000);
+  assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+  // An inline script is refused, so the header really applies.
+  await page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = 1';
+    document.body.append(s);
+  });
+  await page.waitForTimeout(50);
+  assert.equal(await page.evaluate(() => window.__inline), undefined);
+  assert.ok((await page.evaluate(() => window.__cspViolations)).some((d) => d.startsWith('script-src')));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('performance: script size and time from script load to the popover painted', async () => {
+  const script = [...files.keys()].find((k) => k.endsWith('.js'));
+  const plain = files.get(script).length;
+  const gz = gzipSync(files.get(script), { level: 9 }).length;
+  figures.push(`script module ${script}: ${plain} bytes plain, ${gz} bytes gzip`);
+  assert.ok(plain < 650 * 1024, `script module is ${plain} bytes`);
+  const samples = [];
+  for (let i = 0; i < 5; i++) {
+    const { page, context } = await open('');
+    await page.waitForSelector('.window .headline');
+    const t = await page.evaluate(
+      (src) =>
+        new Promise((resolve) => {
+          const done = () => {
+            const paint = performance.getEntriesByName('first-contentful-paint')[0];
+            const res = performance.getEntriesByName(new URL(src, location.href).href)[0];
+            if (paint && res) resolve(paint.startTime - res.responseEnd);
+            else requestAnimationFrame(done);
+          };
+          done();
+        }),
+      script,
+    );
+    samples.push(t);
+    await context.close();
+  }
+  samples.sort((a, b) => a - b);
+  figures.push(`script loaded -> popover first paint: median ${samples[2].toFixed(1)} ms (of ${samples.map((s) => s.toFixed(1)).join(', ')})`);
+  // The goal is 100 ms; the bound only catches gross regressions on a busy machine.
+  assert.ok(samples[2] < 500, `median ${samples[2]} ms`);
+});
+
+let passed = 0;
+let failed = 0;
+for (const { name, fn } of tests) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+  }
+}
+await browser.close();
+server.close();
+for (const f of figures) console.log(`# ${f}`);
+console.log(`# screenshots in ${artifacts}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

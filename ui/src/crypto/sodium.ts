@@ -1,0 +1,13 @@
+// libsodium, loaded once on first use: its WebAssembly compiles only in the window that
+// needs it, and every later use waits for the same readiness.
+type Sodium = typeof import('libsodium-wrappers-sumo').default;
+
+let loading: Promise<Sodium> | null = null;
+
+export function loadSodium(): Promise<Sodium> {
+  loading ??= import('libsodium-wrappers-sumo').then(async (m) => {
+    await m.default.ready;
+    return m.default;
+  });
+  return loading;
+}

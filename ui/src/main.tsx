@@ -1,0 +1,29 @@
+// Page start: pick the view from the address and render it inside its boundary.
+import { render } from 'preact';
+import { agentCommands } from './client/commands';
+import { ViewBoundary } from './root/ViewBoundary';
+import { chooseView, views } from './root/views';
+import { texts } from './shared/texts';
+import './styles/index.css';
+
+function start(): void {
+  const root = document.getElementById('root');
+  if (!root) throw new Error(texts.errors.noRoot);
+  const view = chooseView(window.location.search);
+  if (view === 'popover') {
+    // The view shows at once; the panel's backdrop follows when the core answers.
+    agentCommands.hasWindowMaterial().then(
+      (material) => document.body.classList.toggle('has-material', material),
+      () => document.body.classList.remove('has-material'),
+    );
+  }
+  const View = views[view];
+  render(
+    <ViewBoundary view={view}>
+      <View />
+    </ViewBoundary>,
+    root,
+  );
+}
+
+start();
