@@ -1,0 +1,86 @@
+#pragma once
+// HTTPS over libcurl: https only, no redirects followed, a total time limit per request, a
+// size cap on every reply body, and connections reused by requests that follow each other.
+#include <chrono>
+#include <expected>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.hpp"
+
+namespace qv::api {
+
+struct HttpSettings {
+    std::chrono::milliseconds timeout{60'000};
+    std::string user_agent;
+    std::size_t max_body_bytes = 4u << 20;
+    // Trusted in addition to the system's roots; empty means SSL_CERT_FILE when it is set.
+    std::string extra_ca_file;
+};
+
+struct MultipartPart {
+    std::string name;
+    std::optional<std::string> file_name;
+    std::string data;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    // "Authorization: Bearer ..." kept in wiped memory, NUL-terminated for libcurl.
+    std::optional<SecretBuffer> authorization;
+    std::optional<std::string> body;
+    std::optional<std::string> content_type;
+    std::vector<MultipartPart> multipart;
+    // Set when the request must not be sent (a header value that is not allowed).
+    bool refused = false;
+
+    void json_body(std::string text);
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::string body;
+    // False when the body ended early (connection cut) or passed the size cap.
+    bool body_complete = true;
+};
+
+enum class SendFailure { Refused, NotHttps, Connect, Tls, Timeout, Other };
+
+struct SendError {
+    SendFailure kind;
+    std::string detail;  // curl's description; never carries header values
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpSettings settings);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Blocks until the reply is read, the limit passes or sending fails. Safe from several
+    // threads at once.
+    std::expected<HttpResponse, SendError> send(const HttpRequest& request);
+
+    const HttpSettings& settings() const { return settings_; }
+
+private:
+    void* take_handle();
+    void give_back(void* handle);
+
+    HttpSettings settings_;
+    std::mutex mutex_;
+    std::vector<void*> idle_;
+};
+
+// Visible ASCII only (0x21..0x7E): what may stand in a bearer header.
+bool is_visible_ascii(std::string_view s);
+
+}  // namespace qv::api
