@@ -5,7 +5,7 @@
 
 #include "store/entries.hpp"
 #include "store/instant.hpp"
-#include "store/server_address.hpp"
+#include "base/server_address.hpp"
 
 namespace qv {
 
@@ -67,12 +67,12 @@ std::expected<std::optional<Enrollment>, StoreError> read_enrollment(Database& d
     if (!usage) return std::unexpected(usage.error());
 
     Enrollment e;
-    auto origin = server_origin_of(*url);
+    auto origin = parse_server_address(*url);
     if (!origin) {
-        if (origin.error() == ServerAddressFault::NotHttps) return std::unexpected(StoreError::server_not_allowed());
+        if (origin.error() == InvitationLinkError::NotHttps) return std::unexpected(StoreError::server_not_allowed());
         return std::unexpected(StoreError::invalid_enrollment());
     }
-    e.server_url = std::move(*origin);
+    e.server_url = std::string(origin->base());
     auto id = Uuid::parse(*device);
     if (!id) return std::unexpected(StoreError::invalid_enrollment());
     e.device_id = *id;

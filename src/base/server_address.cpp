@@ -1,4 +1,4 @@
-#include "api/server_address.hpp"
+#include "base/server_address.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-namespace qv::api {
+namespace qv {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::expected<InvitationLink, InvitationLinkError> parse_invitation_link(std::st
     return InvitationLink{std::move(*server), std::string(code)};
 }
 
-}  // namespace qv::api
+}  // namespace qv
