@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "store/errors.hpp"
+
 namespace qv {
 
-enum class SealFailure : std::uint8_t { InvalidPublicKey, SealFailed };
-
 // 48 bytes longer than `plain`; only the holder of the organization's private key opens it.
-std::expected<std::vector<std::uint8_t>, SealFailure> seal_bytes(std::span<const std::uint8_t> public_key,
-                                                                 std::span<const std::uint8_t> plain);
+std::expected<std::vector<std::uint8_t>, SealError> seal_to_public_key(std::span<const std::uint8_t> public_key,
+                                                                       std::span<const std::uint8_t> plain);
 
 // BLAKE2b, 16-byte digest, no key, as 32 lower-case hex digits.
 std::string organization_key_fingerprint(std::span<const std::uint8_t> public_key);

@@ -13,10 +13,10 @@ std::int64_t seconds_after(Millis from, std::span<const EntrySpan> entries) {
     return sum;
 }
 
-std::int64_t seconds_since(Millis day_start, std::optional<std::int64_t> server_day_seconds,
-                           std::optional<Millis> server_as_of, std::span<const EntrySpan> entries) {
-    if (server_day_seconds && server_as_of && *server_as_of >= day_start)
-        return *server_day_seconds + seconds_after(*server_as_of, entries);
+std::int64_t seconds_since(Millis day_start, const std::optional<ServerTotals>& server,
+                           std::span<const EntrySpan> entries) {
+    if (server && server->day_seconds && server->as_of >= day_start)
+        return *server->day_seconds + seconds_after(server->as_of, entries);
     return seconds_after(day_start, entries);
 }
 
@@ -25,8 +25,6 @@ std::int64_t monotonic_today_total(const std::optional<TodayCache>& cache, Milli
     if (!pending || !cache || cache->day_start != day_start) return computed;
     return std::max(cache->seconds, computed);
 }
-
-const char* totals_period_text(TotalsPeriod p) { return p == TotalsPeriod::Month ? "month" : "week"; }
 
 const char* totals_source_text(TotalsSource s) {
     switch (s) {
@@ -45,7 +43,7 @@ const char* totals_source_text(TotalsSource s) {
 }
 
 AgentTotals compute_period_totals(TotalsPeriod period, Millis week_start, Millis month_start,
-                                  const std::optional<ServerPeriodTotals>& server, TotalsSource source,
+                                  const std::optional<ServerTotals>& server, TotalsSource source,
                                   std::span<const EntrySpan> entries) {
     const Millis p = period == TotalsPeriod::Month ? month_start : week_start;
     AgentTotals out;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/time.hpp"
+#include "store/enrollment.hpp"
 
 namespace qv {
 
@@ -24,14 +25,13 @@ struct TodayCache {
 
 // Today's computed total: the server's day total when it is as of today, plus local time after
 // its as-of instant; else local time since the day start.
-std::int64_t seconds_since(Millis day_start, std::optional<std::int64_t> server_day_seconds,
-                           std::optional<Millis> server_as_of, std::span<const EntrySpan> entries);
+std::int64_t seconds_since(Millis day_start, const std::optional<ServerTotals>& server,
+                           std::span<const EntrySpan> entries);
 
 // While uploads wait, the total shown for one day never goes down.
 std::int64_t monotonic_today_total(const std::optional<TodayCache>& cache, Millis day_start, std::int64_t computed,
                                    bool pending);
 
-enum class TotalsPeriod : std::uint8_t { Week = 0, Month = 1 };
 enum class TotalsSource : std::uint8_t {
     AllComputers = 0,
     Uploading = 1,
@@ -39,16 +39,7 @@ enum class TotalsSource : std::uint8_t {
     ServerUnavailable = 3,
     ThisComputer = 4,
 };
-const char* totals_period_text(TotalsPeriod p);
 const char* totals_source_text(TotalsSource s);
-
-struct ServerPeriodTotals {
-    Millis week_start = 0;
-    Millis month_start = 0;
-    std::int64_t week_seconds = 0;
-    std::int64_t month_seconds = 0;
-    Millis as_of = 0;
-};
 
 struct AgentTotals {
     std::optional<Millis> as_of_ms;
@@ -58,7 +49,7 @@ struct AgentTotals {
 };
 
 AgentTotals compute_period_totals(TotalsPeriod period, Millis week_start, Millis month_start,
-                                  const std::optional<ServerPeriodTotals>& server, TotalsSource source,
+                                  const std::optional<ServerTotals>& server, TotalsSource source,
                                   std::span<const EntrySpan> entries);
 
 }  // namespace qv

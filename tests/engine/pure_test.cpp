@@ -34,7 +34,7 @@ struct TestKeys {
 TEST(Seal, OpensWithTheOrganizationKeyAndIs48BytesLonger) {
     TestKeys keys;
     const std::string plain = "hello";
-    auto sealed = seal_bytes(keys.pk, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+    auto sealed = seal_to_public_key(keys.pk, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), plain.size() + 48);
     EXPECT_EQ(keys.open(*sealed), plain);
@@ -44,8 +44,8 @@ TEST(Seal, RefusesAKeyThatIsNot32Bytes) {
     std::array<std::uint8_t, 31> short_key{};
     std::array<std::uint8_t, 33> long_key{};
     const std::array<std::uint8_t, 1> plain{1};
-    EXPECT_EQ(seal_bytes(short_key, plain).error(), SealFailure::InvalidPublicKey);
-    EXPECT_EQ(seal_bytes(long_key, plain).error(), SealFailure::InvalidPublicKey);
+    EXPECT_EQ(seal_to_public_key(short_key, plain).error().kind, SealError::Kind::InvalidPublicKey);
+    EXPECT_EQ(seal_to_public_key(long_key, plain).error().kind, SealError::Kind::InvalidPublicKey);
 }
 
 TEST(Fingerprint, Blake2b16InEightGroupsOfFour) {
@@ -141,14 +141,14 @@ TEST(TotalsMath, SecondsSinceUsesServerDayTotalOnlyWhenAsOfToday) {
     const Millis h = 3'600'000;
     // Local entry 09:00-11:00, server 3,600 s as of 10:00.
     std::vector<EntrySpan> entries{{day + 9 * h, day + 11 * h}};
-    EXPECT_EQ(seconds_since(day, 3600, day + 10 * h, entries), 7200);
+    EXPECT_EQ(seconds_since(day, ServerTotals{0, 0, 0, 0, day + 10 * h, 3600}, entries), 7200);
     // As of yesterday: local entries only, clipped at the day start.
     std::vector<EntrySpan> across{{day - h, day + h}};
-    EXPECT_EQ(seconds_since(day, 9999, day - 2 * h, across), 3600);
-    EXPECT_EQ(seconds_since(day, std::nullopt, day + h, across), 3600);
+    EXPECT_EQ(seconds_since(day, ServerTotals{0, 0, 0, 0, day - 2 * h, 9999}, across), 3600);
+    EXPECT_EQ(seconds_since(day, ServerTotals{0, 0, 0, 0, day + h, std::nullopt}, across), 3600);
     // Each part is cut to whole seconds before adding; an entry before the start counts 0.
     std::vector<EntrySpan> fractions{{day, day + 1999}, {day, day + 1999}, {day - 5 * h, day - 4 * h}};
-    EXPECT_EQ(seconds_since(day, std::nullopt, std::nullopt, fractions), 2);
+    EXPECT_EQ(seconds_since(day, std::nullopt, fractions), 2);
 }
 
 TEST(TotalsMath, MonotonicOnlyWhilePendingForTheSameDay) {
@@ -164,7 +164,7 @@ TEST(TotalsMath, PeriodTotalsNeedBothStartsToMatch) {
     const Millis h = 3'600'000;
     const Millis week = 1'000 * h, month = 900 * h, now = 1'100 * h;
     std::vector<EntrySpan> last_hour{{now - h, now}};
-    ServerPeriodTotals server{week, month, 36'000, 90'000, now - 2 * h};
+    ServerTotals server{week, month, 36'000, 90'000, now - 2 * h, std::nullopt};
 
     auto t = compute_period_totals(TotalsPeriod::Week, week, month, server, TotalsSource::Uploading, last_hour);
     EXPECT_EQ(t.seconds, 39'600);
@@ -174,7 +174,7 @@ TEST(TotalsMath, PeriodTotalsNeedBothStartsToMatch) {
                   .seconds,
               93'600);
 
-    ServerPeriodTotals last_month = server;
+    ServerTotals last_month = server;
     last_month.month_start = month - 720 * h;
     for (auto period : {TotalsPeriod::Week, TotalsPeriod::Month}) {
         auto local = compute_period_totals(period, week, month, last_month, TotalsSource::AllComputers, last_hour);
@@ -184,7 +184,7 @@ TEST(TotalsMath, PeriodTotalsNeedBothStartsToMatch) {
     }
 
     // As of before the period start: local time counts from the start only.
-    ServerPeriodTotals early = server;
+    ServerTotals early = server;
     early.as_of = week - 10 * h;
     std::vector<EntrySpan> straddling{{week - h, week + h}};
     EXPECT_EQ(compute_period_totals(TotalsPeriod::Week, week, month, early, TotalsSource::Offline, straddling).seconds,
