@@ -1,0 +1,208 @@
+#include "store/enrollment.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "store/entries.hpp"
+#include "store/instant.hpp"
+#include "store/server_address.hpp"
+
+namespace qv {
+
+namespace {
+
+template <class T>
+std::expected<T, StoreError> col(std::expected<T, DatabaseError> v) {
+    if (!v) return std::unexpected(StoreError(std::move(v.error())));
+    return std::move(*v);
+}
+
+std::expected<std::optional<std::string>, StoreError> read_notice(Database& db, std::string_view name) {
+    auto st = db.prepare("SELECT state FROM notices WHERE name = ?1");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    if (auto b = st->bind_all(name); !b) return std::unexpected(StoreError(b.error()));
+    auto has = st->step();
+    if (!has) return std::unexpected(StoreError(has.error()));
+    if (!*has) return std::optional<std::string>{};
+    auto state = col(st->text(0));
+    if (!state) return std::unexpected(state.error());
+    return std::optional<std::string>(std::move(*state));
+}
+
+std::expected<void, StoreError> write_notice(Database& db, std::string_view name, std::string_view state) {
+    auto r = execute(db, "INSERT INTO notices (name, state) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET state = excluded.state",
+                     name, state);
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+}  // namespace
+
+std::string_view display(TotalsPeriod p) { return p == TotalsPeriod::Week ? "week" : "month"; }
+
+std::expected<std::optional<Enrollment>, StoreError> read_enrollment(Database& db) {
+    auto st = db.prepare(
+        "SELECT server_url, device_id, organization_name, member_name, public_key, capture_template, idle_minutes, "
+        "track_app_usage FROM enrollment WHERE id = 1");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    auto has = st->step();
+    if (!has) return std::unexpected(StoreError(has.error()));
+    if (!*has) return std::optional<Enrollment>{};
+
+    auto url = col(st->text(0));
+    if (!url) return std::unexpected(url.error());
+    auto device = col(st->text(1));
+    if (!device) return std::unexpected(device.error());
+    auto org = col(st->text(2));
+    if (!org) return std::unexpected(org.error());
+    auto member = col(st->text(3));
+    if (!member) return std::unexpected(member.error());
+    auto key = col(st->blob(4));
+    if (!key) return std::unexpected(key.error());
+    auto capture = col(st->text(5));
+    if (!capture) return std::unexpected(capture.error());
+    auto idle = col(st->integer<std::uint32_t>(6));
+    if (!idle) return std::unexpected(idle.error());
+    auto usage = col(st->int64(7));
+    if (!usage) return std::unexpected(usage.error());
+
+    Enrollment e;
+    auto origin = server_origin_of(*url);
+    if (!origin) {
+        if (origin.error() == ServerAddressFault::NotHttps) return std::unexpected(StoreError::server_not_allowed());
+        return std::unexpected(StoreError::invalid_enrollment());
+    }
+    e.server_url = std::move(*origin);
+    auto id = Uuid::parse(*device);
+    if (!id) return std::unexpected(StoreError::invalid_enrollment());
+    e.device_id = *id;
+    if (key->size() != e.public_key.size()) return std::unexpected(StoreError::invalid_enrollment());
+    std::copy(key->begin(), key->end(), e.public_key.begin());
+    e.organization_name = std::move(*org);
+    e.member_name = std::move(*member);
+    e.capture_template = std::move(*capture);
+    e.idle_minutes = *idle;
+    e.track_app_usage = *usage != 0;
+    return std::optional<Enrollment>(std::move(e));
+}
+
+std::expected<std::optional<Enrollment>, EngineError> read_enrollment_locked(DatabaseSlot& slot) {
+    auto db = slot.lock();
+    if (!db) return std::unexpected(EngineError::poisoned());
+    auto e = read_enrollment(**db);
+    if (!e) return std::unexpected(EngineError(std::move(e.error())));
+    return std::move(*e);
+}
+
+std::expected<bool, StoreError> has_local_data(Database& db) {
+    auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM time_entries) OR EXISTS (SELECT 1 FROM screenshot_outbox)");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    auto has = st->step();
+    if (!has) return std::unexpected(StoreError(has.error()));
+    if (!*has) return std::unexpected(StoreError(DatabaseError::access(DatabaseError::Kind::NoRow)));
+    auto v = col(st->int64(0));
+    if (!v) return std::unexpected(v.error());
+    return *v != 0;
+}
+
+std::expected<NameNoticeState, StoreError> name_notice_state(Database& db) {
+    auto s = read_notice(db, kNameNotice);
+    if (!s) return std::unexpected(s.error());
+    if (!*s) return NameNoticeState::Absent;
+    return **s == "due" ? NameNoticeState::Due : NameNoticeState::Seen;
+}
+
+std::expected<void, StoreError> mark_name_notice_seen(Database& db) { return write_notice(db, kNameNotice, "seen"); }
+
+std::expected<void, EngineError> ensure_name_notice(DatabaseSlot& slot) {
+    auto db = slot.lock();
+    if (!db) return std::unexpected(EngineError::poisoned());
+    auto state = name_notice_state(**db);
+    if (!state) return std::unexpected(EngineError(state.error()));
+    if (*state != NameNoticeState::Absent) return {};
+    if (auto e = read_enrollment(**db); !e) return std::unexpected(EngineError(e.error()));
+    if (auto m = mark_name_notice_seen(**db); !m) return std::unexpected(EngineError(m.error()));
+    return {};
+}
+
+std::expected<std::optional<std::string>, StoreError> notice_state(Database& db) { return read_notice(db, kPrivacyNotice); }
+
+std::expected<void, StoreError> save_privacy_notice_state(Database& db, std::string_view state) {
+    return write_notice(db, kPrivacyNotice, state);
+}
+
+std::expected<std::optional<std::string>, EngineError> read_privacy_notice_state(DatabaseSlot& slot) {
+    auto db = slot.lock();
+    if (!db) return std::unexpected(EngineError::poisoned());
+    auto s = notice_state(**db);
+    if (!s) return std::unexpected(EngineError(s.error()));
+    return std::move(*s);
+}
+
+std::expected<void, EngineError> store_privacy_acceptance(DatabaseSlot& slot) {
+    auto db = slot.lock();
+    if (!db) return std::unexpected(EngineError::poisoned());
+    if (auto r = save_privacy_notice_state(**db, kPrivacyNoticeVersion); !r) return std::unexpected(EngineError(r.error()));
+    return {};
+}
+
+bool privacy_version_accepted(std::string_view saved) {
+    // Bytewise over the shorter length, then the longer text is the greater.
+    return saved.compare(kPrivacyNoticeVersion) >= 0;
+}
+
+std::expected<bool, EngineError> privacy_notice_accepted(DatabaseSlot& slot) {
+    auto s = read_privacy_notice_state(slot);
+    if (!s) return std::unexpected(s.error());
+    return *s && privacy_version_accepted(**s);
+}
+
+std::expected<void, EngineError> save_totals_period(DatabaseSlot& slot, TotalsPeriod period) {
+    auto db = slot.lock();
+    if (!db) return std::unexpected(EngineError::poisoned());
+    auto r = execute(**db,
+                     "INSERT INTO preferences (id, totals_period) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET "
+                     "totals_period = excluded.totals_period",
+                     display(period));
+    if (!r) return std::unexpected(EngineError(r.error()));
+    return {};
+}
+
+std::expected<std::optional<ServerTotals>, StoreError> read_server_totals(Database& db) {
+    auto st = db.prepare(
+        "SELECT week_start, month_start, week_seconds, month_seconds, as_of, day_seconds FROM server_totals WHERE id = 1");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    auto has = st->step();
+    if (!has) return std::unexpected(StoreError(has.error()));
+    if (!*has) return std::optional<ServerTotals>{};
+    ServerTotals t;
+    auto week_start = instant_column(*st, 0);
+    if (!week_start) return std::unexpected(week_start.error());
+    auto month_start = instant_column(*st, 1);
+    if (!month_start) return std::unexpected(month_start.error());
+    auto week = col(st->int64(2));
+    if (!week) return std::unexpected(week.error());
+    auto month = col(st->int64(3));
+    if (!month) return std::unexpected(month.error());
+    auto as_of = instant_column(*st, 4);
+    if (!as_of) return std::unexpected(as_of.error());
+    auto day = col(st->opt_int64(5));
+    if (!day) return std::unexpected(day.error());
+    t.week_start = *week_start;
+    t.month_start = *month_start;
+    t.week_seconds = *week;
+    t.month_seconds = *month;
+    t.as_of = *as_of;
+    t.day_seconds = *day;
+    return std::optional<ServerTotals>(t);
+}
+
+std::expected<bool, EngineError> all_entries_synced(DatabaseSlot& slot) {
+    auto db = slot.lock();
+    if (!db) return std::unexpected(EngineError::poisoned());
+    auto counts = count_pending_uploads(**db);
+    if (!counts) return std::unexpected(EngineError(counts.error()));
+    return counts->entries == 0;
+}
+
+}  // namespace qv

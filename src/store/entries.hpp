@@ -1,0 +1,104 @@
+#pragma once
+// Time entries and the screenshot outbox. The caller holds the database lock; every operation
+// runs single statements in autocommit mode.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "store/errors.hpp"
+#include "store/sqlite.hpp"
+
+namespace qv {
+
+struct TimeEntry {
+    Uuid id;
+    Millis started_at = 0;
+    Millis ended_at = 0;  // while running: the last moment it was extended
+    bool is_running = false;
+    std::optional<std::string> note;
+    std::int64_t revision = 0;
+    std::optional<std::vector<std::uint8_t>> app_usage;  // sealed summary
+    friend bool operator==(const TimeEntry&, const TimeEntry&) = default;
+};
+
+enum class RejectionReason : std::uint8_t {
+    overlap = 0,
+    closed_entry = 1,
+    before_enrollment = 2,
+    in_future = 3,
+    edited_in_panel = 4,
+    deleted_in_panel = 5,
+    other_device = 6,
+    invalid_times = 7,
+    other = 8,
+};
+std::string_view display(RejectionReason r);  // the name the status shows
+RejectionReason rejection_code(std::string_view server_code);
+
+struct RejectedTimeEntry {
+    TimeEntry entry;
+    RejectionReason reason = RejectionReason::other;
+};
+
+// A time entry row as selected, still carrying its rejection text.
+struct TimeEntryRow {
+    TimeEntry entry;
+    std::optional<std::string> rejected_reason;
+};
+
+struct OutboxItem {
+    Uuid id;
+    Uuid time_entry_id;
+    Millis captured_at = 0;
+    std::uint32_t screen_count = 0;
+    std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> thumbnail;
+};
+
+// What the capture hands over for queueing.
+struct QueuedScreenshot {
+    Uuid id;
+    Millis captured_at = 0;
+    std::uint32_t screen_count = 0;
+    std::span<const std::uint8_t> image;
+    std::span<const std::uint8_t> thumbnail;
+};
+
+struct PendingCounts {
+    std::uint32_t entries = 0;
+    std::uint32_t screenshots = 0;
+};
+
+// True for an outbox row whose entry was rejected before the server ever accepted it.
+inline constexpr std::string_view NEVER_SYNCED_REJECTED_ENTRY =
+    "SELECT 1 FROM time_entries rejected WHERE rejected.id = screenshot_outbox.time_entry_id AND "
+    "rejected.rejected_reason IS NOT NULL AND rejected.synced_revision = 0";
+
+std::expected<void, StoreError> insert_started_entry(Database& db, const Uuid& id, Millis started_at,
+                                                     const std::optional<std::string>& note);
+// `where` is a fixed text of the program (never outside input).
+std::expected<std::vector<TimeEntryRow>, StoreError> select_time_entries(Database& db, std::string_view where);
+std::expected<std::vector<TimeEntry>, StoreError> time_entries_where(Database& db, std::string_view where);
+std::expected<std::optional<TimeEntry>, StoreError> running_time_entry(Database& db);
+std::expected<std::vector<TimeEntry>, StoreError> unrejected_time_entries(Database& db, Millis since);
+std::expected<std::vector<RejectedTimeEntry>, StoreError> rejected_entries_where(Database& db, std::string_view where);
+std::expected<std::vector<RejectedTimeEntry>, StoreError> rejected_entries_since(Database& db, Millis since);
+std::expected<PendingCounts, StoreError> count_pending_uploads(Database& db);
+std::expected<bool, StoreError> running_entry_edited(Database& db);
+std::expected<void, StoreError> store_app_usage(Database& db, const Uuid& entry_id, std::span<const std::uint8_t> sealed);
+std::expected<void, StoreError> queue_screenshot(Database& db, const Uuid& time_entry_id, const QueuedScreenshot& shot,
+                                                 Millis send_after);
+// The next row of a query whose first six columns are id, time_entry_id, captured_at,
+// screen_count, image, thumbnail; none at the end.
+std::expected<std::optional<OutboxItem>, StoreError> read_outbox_row(Statement& query);
+
+// "0123456789abcdef" -> "0123 4567 89ab cdef".
+std::string group_hex_by_four(std::string_view text);
+
+}  // namespace qv
