@@ -18,8 +18,6 @@ struct EnginePort {
     virtual std::expected<void, std::string> send_agent_failure(std::string_view text) = 0;
     // Wakes the sync driver (a wake-up given while it does not wait is kept for its next wait).
     virtual void wake_sync() = 0;
-    // Appends one event-log line (time and code); the error is the operating system's text.
-    virtual std::expected<void, std::string> append_log_line(std::string_view code) = 0;
     // After a successful timer start: "status-changed" and a capture-status refresh, as a task.
     virtual void spawn_after_timer_change_refresh() = 0;
     // Ends the application with this exit code.
