@@ -3,6 +3,7 @@
 // the engine told the shell.
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -57,6 +58,9 @@ inline Millis at(const char* rfc3339) {
 class EngineTest : public ::testing::Test {
 protected:
     EngineTest() {
+        // Local days below are Berlin's, with its daylight-saving change on 29 March 2026.
+        ::setenv("TZ", "Europe/Berlin", 1);
+        ::tzset();
         std::string tmpl = (std::filesystem::temp_directory_path() / "qv-engine-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         dir_ = tmpl;
