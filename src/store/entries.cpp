@@ -93,6 +93,19 @@ std::expected<std::vector<TimeEntryRow>, StoreError> select_time_entries(Databas
     return rows;
 }
 
+std::expected<void, StoreError> check_time_entries(Database& db) {
+    auto st = db.prepare(
+        "SELECT id, started_at, ended_at, is_running, note, revision, rejected_reason, app_usage FROM time_entries "
+        "WHERE TRUE");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    for (;;) {
+        auto has = st->step();
+        if (!has) return std::unexpected(StoreError(has.error()));
+        if (!*has) return {};
+        if (auto row = time_entry_from_row(*st); !row) return std::unexpected(row.error());
+    }
+}
+
 std::expected<std::vector<TimeEntry>, StoreError> time_entries_where(Database& db, std::string_view where) {
     auto rows = select_time_entries(db, where);
     if (!rows) return std::unexpected(rows.error());

@@ -85,6 +85,8 @@ std::expected<void, StoreError> insert_started_entry(Database& db, const Uuid& i
 // `where` is a fixed text of the program (never outside input).
 std::expected<std::vector<TimeEntryRow>, StoreError> select_time_entries(Database& db, std::string_view where);
 std::expected<std::vector<TimeEntry>, StoreError> time_entries_where(Database& db, std::string_view where);
+// Reads every entry as select_time_entries("TRUE") does, keeping none of them.
+std::expected<void, StoreError> check_time_entries(Database& db);
 std::expected<std::optional<TimeEntry>, StoreError> running_time_entry(Database& db);
 std::expected<std::vector<TimeEntry>, StoreError> unrejected_time_entries(Database& db, Millis since);
 std::expected<std::vector<RejectedTimeEntry>, StoreError> rejected_entries_where(Database& db, std::string_view where);

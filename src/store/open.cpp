@@ -64,7 +64,7 @@ LocalStateProblem database_problem(const DatabaseError& e) {
 
 std::expected<void, StoreError> validate_stored_rows(Database& db) {
     if (auto e = read_enrollment(db); !e) return std::unexpected(e.error());
-    if (auto rows = select_time_entries(db, "TRUE"); !rows) return std::unexpected(rows.error());
+    if (auto rows = check_time_entries(db); !rows) return std::unexpected(rows.error());
     auto st = db.prepare("SELECT id, time_entry_id, captured_at FROM screenshot_outbox");
     if (!st) return std::unexpected(StoreError(st.error()));
     for (;;) {
