@@ -1,6 +1,5 @@
 #include "engine/status.hpp"
 
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "base/text.hpp"
@@ -16,13 +15,6 @@ constexpr Millis kRejectedWindowMs = 518'400'000;
 
 json::Value opt(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 json::Value opt(const std::optional<std::int64_t>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
-std::vector<EntrySpan> spans_of(const std::vector<TimeEntry>& entries) {
-    std::vector<EntrySpan> out;
-    out.reserve(entries.size());
-    for (const auto& e : entries) out.push_back({e.started_at, e.ended_at});
-    return out;
-}
 
 // The recovery kind for a snapshot failure, or none when the command answers with the error.
 std::optional<LocalStateProblem> recovery_kind(const EngineError& e) {
@@ -205,12 +197,12 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
         counts = *c;
         auto totals = read_server_totals(conn);
         if (!totals) return std::unexpected(EngineError(totals.error()));
-        // Only the entries that end after the day start can count; the filter runs in SQLite so
-        // a year of history is not read on every call.
-        auto entries = time_entries_where(
-            conn, fmt::format("rejected_reason IS NULL AND ended_at > {} ORDER BY started_at", day_start));
-        if (!entries) return std::unexpected(EngineError(entries.error()));
-        computed = seconds_since(day_start, *totals, spans_of(*entries));
+        // Entries that end at or before the instant counted from add nothing, so SQLite sums the
+        // rest and a year of history is never read on each call.
+        const TotalsPlan plan = plan_today(day_start, *totals);
+        auto local = local_seconds_after(conn, plan.count_from);
+        if (!local) return std::unexpected(EngineError(local.error()));
+        computed = plan.base_seconds + *local;
         auto e = running_entry_edited(conn);
         if (!e) return std::unexpected(EngineError(e.error()));
         edited = *e;

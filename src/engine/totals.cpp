@@ -1,12 +1,7 @@
 #include "engine/totals.hpp"
 
-#include <algorithm>
-
-#include <fmt/format.h>
-
 #include "engine/reporting.hpp"
 #include "engine/status.hpp"
-#include "store/entries.hpp"
 
 namespace qv {
 
@@ -73,15 +68,10 @@ CommandResult agent_totals_command(EngineContext& ctx, const json::Value& args) 
     }
     auto server = read_server_totals(conn);
     if (!server) return std::unexpected(engine_error_text(EngineError(server.error())));
-    // Only entries ending after the earlier start can count; SQLite does the filtering.
-    auto entries = time_entries_where(
-        conn, fmt::format("rejected_reason IS NULL AND ended_at > {} ORDER BY started_at", std::min(week_start, month_start)));
-    if (!entries) return std::unexpected(engine_error_text(EngineError(entries.error())));
-
-    std::vector<EntrySpan> spans;
-    spans.reserve(entries->size());
-    for (const auto& e : *entries) spans.push_back({e.started_at, e.ended_at});
-    return to_json(compute_period_totals(period, week_start, month_start, *server, source, spans));
+    const TotalsPlan plan = plan_period(period, week_start, month_start, *server);
+    auto local = local_seconds_after(conn, plan.count_from);
+    if (!local) return std::unexpected(engine_error_text(EngineError(local.error())));
+    return to_json(finish_period(plan, period, *server, source, *local));
 }
 
 CommandResult set_totals_period_command(EngineContext& ctx, const json::Value& args) {

@@ -212,6 +212,34 @@ TEST_F(Status, ArgumentErrorsNameTheArgument) {
     EXPECT_TRUE(far);
 }
 
+TEST_F(Status, SqliteSumAgreesWithTheEntryByEntryRule) {
+    const Millis from = 1'000'000;
+    struct Row {
+        Millis start, end;
+        const char* rejected;
+    };
+    const Row rows[] = {
+        {from - 5'000, from + 2'999, nullptr},   // clipped at `from`: 2 s
+        {from + 10, from + 1'009, nullptr},      // 999 ms: 0 s
+        {from + 100, from + 3'100, nullptr},     // 3 s
+        {from + 9'000, from + 8'000, nullptr},   // ends before it starts: 0
+        {from - 9'000, from, nullptr},           // ends at `from`: 0
+        {from, from + 60'000, "time_entry_overlap"},  // rejected: left out
+    };
+    std::vector<EntrySpan> kept;
+    int i = 0;
+    for (const auto& r : rows) {
+        const std::string id = "00000000-0000-4000-8000-00000000000" + std::to_string(++i);
+        entry(id.c_str(), r.start, r.end, 0, 1, 1, r.rejected);
+        if (!r.rejected) kept.push_back({r.start, r.end});
+    }
+    auto db = core->database.lock();
+    auto sum = local_seconds_after(**db, from);
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(*sum, 5);
+    EXPECT_EQ(*sum, seconds_after(from, kept));
+}
+
 class Totals : public Status {};
 
 TEST_F(Totals, SourcesFollowConnectionPendingUploadsProblemsAndTheLastFetch) {
