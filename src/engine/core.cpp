@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "store/entries.hpp"
+#include "store/open.hpp"
 #include "store/schema.hpp"
 
 namespace qv {
@@ -187,6 +188,66 @@ std::expected<void, EngineError> use_memory_database(EngineCore& core, LocalStat
     (*s)->next_capture_at.reset();
     (*s)->local_state_problem = problem_byte(problem);
     return {};
+}
+
+std::expected<void, EngineError> install_database(EngineCore& core, Database db) {
+    {
+        auto current = lock_database(core);
+        if (!current) return std::unexpected(current.error());  // `db` closes on return
+        **current = std::move(db);
+    }
+    return clear_local_state_problem(core);
+}
+
+std::expected<void, EngineError> clear_local_state_problem(EngineCore& core) {
+    auto s = lock_engine_state(core);
+    if (!s) return std::unexpected(s.error());
+    (*s)->local_state_problem = kNoLocalStateProblem;
+    return {};
+}
+
+std::expected<void, EngineError> set_aside_local_data(EngineCore& core, const std::filesystem::path& data_dir) {
+    auto db = lock_database(core);
+    if (!db) return std::unexpected(db.error());
+    std::optional<LocalStateProblem> problem;
+    {
+        auto s = lock_engine_state(core);
+        if (!s) return std::unexpected(s.error());
+        problem = problem_from_byte((*s)->local_state_problem);
+    }
+    if (!problem || !allows_set_aside(*problem)) return {};
+
+    auto memory = open_memory_database();
+    if (!memory) return std::unexpected(EngineError(memory.error()));
+    **db = std::move(*memory);  // the file connection closes before its files move
+
+    if (!set_aside_files(data_dir)) return std::unexpected(EngineError::of(EngineError::Kind::SetAsideFailed));
+
+    std::optional<LocalStateProblem> now_problem;
+    if (auto fresh = open_database_file(data_dir))
+        **db = std::move(*fresh);
+    else
+        now_problem = fresh.error();
+
+    auto s = lock_engine_state(core);
+    if (!s) return std::unexpected(s.error());
+    EngineState& st = **s;
+    st.local_state_problem = problem_byte(now_problem);
+    st.note_draft.clear();
+    st.started_note.reset();
+    st.key_changed = false;
+    st.device_revoked = false;
+    st.usage.reset();
+    return {};
+}
+
+std::expected<std::optional<Enrollment>, EngineError> update_round_enrollment(EngineCore& core) {
+    auto e = read_enrollment_locked(core.database);
+    if (!e) return std::unexpected(e.error());
+    auto s = lock_engine_state(core);
+    if (!s) return std::unexpected(s.error());
+    if ((*s)->device_revoked) return std::optional<Enrollment>{};
+    return std::move(*e);
 }
 
 CaptureRng& thread_capture_rng() {

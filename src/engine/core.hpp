@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <map>
 #include <memory>
@@ -166,6 +167,14 @@ std::expected<ScreenshotSchedule, EngineError> screenshot_schedule(EngineCore& c
 
 // Puts a fresh in-memory database in place of the current one and records the problem.
 std::expected<void, EngineError> use_memory_database(EngineCore& core, LocalStateProblem problem);
+// Puts the given connection in place of the current one and clears the recorded problem.
+std::expected<void, EngineError> install_database(EngineCore& core, Database db);
+std::expected<void, EngineError> clear_local_state_problem(EngineCore& core);
+// Moves unreadable data aside (only for a problem that allows it) and starts on a fresh file;
+// when the fresh file cannot be opened the in-memory database stays with the new problem.
+std::expected<void, EngineError> set_aside_local_data(EngineCore& core, const std::filesystem::path& data_dir);
+// The enrollment, or none while the device is revoked.
+std::expected<std::optional<Enrollment>, EngineError> update_round_enrollment(EngineCore& core);
 
 // The generator of the calling thread, for the screenshot schedule.
 CaptureRng& thread_capture_rng();

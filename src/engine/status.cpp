@@ -16,8 +16,9 @@ constexpr Millis kRejectedWindowMs = 518'400'000;
 json::Value opt(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 json::Value opt(const std::optional<std::int64_t>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
-// The recovery kind for a snapshot failure, or none when the command answers with the error.
-std::optional<LocalStateProblem> recovery_kind(const EngineError& e) {
+}  // namespace
+
+std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e) {
     const StoreError* store = e.store();
     if (!store) return std::nullopt;
     switch (store->kind()) {
@@ -48,8 +49,6 @@ std::optional<LocalStateProblem> recovery_kind(const EngineError& e) {
     }
     return LocalStateProblem::database_unreadable;
 }
-
-}  // namespace
 
 std::string_view display(CaptureState s) {
     switch (s) {
@@ -289,7 +288,7 @@ CommandResult agent_status_command(EngineContext& ctx, const json::Value& args) 
     auto status = engine_snapshot(*ctx.core, day_start);
     if (status) return to_json(*status);
 
-    const auto kind = recovery_kind(status.error());
+    const auto kind = snapshot_recovery_kind(status.error());
     if (!kind) return std::unexpected(engine_error_text(std::move(status.error())));
     if (auto r = use_memory_database(*ctx.core, *kind); !r) return std::unexpected(engine_error_text(std::move(r.error())));
     log_event(ctx, display(*kind));

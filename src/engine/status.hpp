@@ -78,6 +78,11 @@ std::string key_fingerprint_text(const Enrollment& e);
 // the last entry started with; else 0.
 int update_wait_reason(const EngineState& s);
 
+// The local-state problem a failed snapshot recovers with, or none when the command replies with
+// the error (a lock, or a database that is busy, full, read-only or cannot be opened: the data
+// itself is not at fault then).
+std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e);
+
 std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis day_start);
 
 // Command: {"dayStartMs"} -> the status object. Recovers once onto an in-memory database when

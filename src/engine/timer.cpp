@@ -5,7 +5,6 @@
 #include "engine/reporting.hpp"
 #include "engine/seal.hpp"
 #include "store/enrollment.hpp"
-#include "store/instant.hpp"
 
 namespace qv {
 namespace {
@@ -218,18 +217,12 @@ std::expected<void, EngineError> seal_app_usage_summary(EngineCore& core, Databa
     return {};
 }
 
-std::expected<void, StoreError> end_open_break(Database& db, Millis at) {
-    auto st = db.prepare("SELECT id FROM breaks WHERE ended_at IS NULL ORDER BY started_at DESC LIMIT 1");
-    if (!st) return std::unexpected(StoreError(st.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(StoreError(row.error()));
-    if (!*row) return {};
-    auto id = uuid_column(*st, 0);
-    if (!id) return std::unexpected(id.error());
-    auto r = execute(db, "UPDATE breaks SET ended_at = ?2, revision = revision + 1 WHERE id = ?1 AND ended_at IS NULL",
-                     id->to_string(), at);
-    if (!r) return std::unexpected(StoreError(r.error()));
-    return {};
+std::expected<std::optional<BreakRow>, EngineError> read_open_break_locked(EngineCore& core) {
+    auto db = lock_database(core);
+    if (!db) return std::unexpected(db.error());
+    auto open = read_open_break(**db);
+    if (!open) return std::unexpected(store_error(open.error()));
+    return std::move(*open);
 }
 
 std::expected<void, EngineError> resume_work(EngineCore& core, Millis now, CaptureRng& rng) {

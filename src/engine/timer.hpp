@@ -10,6 +10,7 @@
 #include "engine/core.hpp"
 #include "store/activity.hpp"
 #include "store/entries.hpp"
+#include "store/plans.hpp"
 
 namespace qv {
 
@@ -43,8 +44,8 @@ std::expected<bool, EngineError> auto_stop_running_entry(EngineCore& core, const
 std::expected<void, EngineError> seal_app_usage_summary(EngineCore& core, Database& db, const TimeEntry& entry,
                                                         Millis at);
 
-// Breaks as the timer sees them: an open break ends when work starts.
-std::expected<void, StoreError> end_open_break(Database& db, Millis at);
+// The open break that started last, under the database lock.
+std::expected<std::optional<BreakRow>, EngineError> read_open_break_locked(EngineCore& core);
 // Starts the timer at `now`, then schedules the next screenshot from `now`.
 std::expected<void, EngineError> resume_work(EngineCore& core, Millis now, CaptureRng& rng);
 

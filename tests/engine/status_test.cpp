@@ -1,6 +1,8 @@
 // agent_status and agent_totals against a real store, compared with literal replies.
 #include "engine/status.hpp"
 
+#include <sqlite3.h>
+
 #include "engine/commands.hpp"
 #include "engine/local_day.hpp"
 #include "engine/seal.hpp"
@@ -238,6 +240,60 @@ TEST_F(Status, SqliteSumAgreesWithTheEntryByEntryRule) {
     ASSERT_TRUE(sum);
     EXPECT_EQ(*sum, 5);
     EXPECT_EQ(*sum, seconds_after(from, kept));
+}
+
+TEST(SnapshotRecovery, OnlyDamagedDataSwitchesToMemory) {
+    using K = DatabaseError::Kind;
+    struct Case {
+        const char* what;
+        EngineError error;
+        std::optional<LocalStateProblem> kind;
+    };
+    const Case cases[] = {
+        {"poisoned", EngineError::poisoned(), std::nullopt},
+        {"not enrolled", EngineError::of(EngineError::Kind::NotEnrolled), std::nullopt},
+        {"busy", EngineError(DatabaseError::sqlite(SQLITE_BUSY, "database is locked")), std::nullopt},
+        {"busy snapshot", EngineError(DatabaseError::sqlite(SQLITE_BUSY_SNAPSHOT)), std::nullopt},
+        {"io error", EngineError(DatabaseError::sqlite(SQLITE_IOERR_READ)), std::nullopt},
+        {"full", EngineError(DatabaseError::sqlite(SQLITE_FULL)), std::nullopt},
+        {"corrupt", EngineError(DatabaseError::sqlite(SQLITE_CORRUPT)), LocalStateProblem::database_unreadable},
+        {"generic error", EngineError(DatabaseError::sqlite(SQLITE_ERROR)), LocalStateProblem::database_unreadable},
+        {"wrong type", EngineError(DatabaseError::access(K::WrongType, 2)), LocalStateProblem::database_unreadable},
+        {"invalid row", EngineError(StoreError::invalid_row()), LocalStateProblem::database_unreadable},
+        {"enrollment", EngineError(StoreError::invalid_enrollment()), LocalStateProblem::enrollment_invalid},
+        {"server", EngineError(StoreError::server_not_allowed()), LocalStateProblem::server_not_allowed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(snapshot_recovery_kind(c.error), c.kind) << c.what;
+}
+
+TEST_F(Status, SetAsideMovesDamagedDataAndStartsFresh) {
+    enroll();
+    entry("00000000-0000-4000-8000-000000000001", 1, 2);
+    set_state([](EngineState& s) {
+        s.local_state_problem = 0;
+        s.note_draft = "draft";
+        s.device_revoked = true;
+    });
+    ASSERT_TRUE(set_aside_local_data(*core, dir() / "data"));
+    EXPECT_TRUE(std::filesystem::exists(dir() / "data" / "set-aside" / "agent.sqlite3"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), kNoLocalStateProblem);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.note_draft; }), "");
+    EXPECT_FALSE(read_state([](EngineState& s) { return s.device_revoked; }));
+
+    // A problem that is not the data's fault moves nothing.
+    entry("00000000-0000-4000-8000-000000000002", 1, 2);
+    set_state([](EngineState& s) { s.local_state_problem = 6; });
+    ASSERT_TRUE(set_aside_local_data(*core, dir() / "data"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 1);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), 6);
+}
+
+TEST_F(Status, UpdateRoundSeesNoEnrollmentWhileRevoked) {
+    enroll();
+    EXPECT_TRUE(update_round_enrollment(*core)->has_value());
+    set_state([](EngineState& s) { s.device_revoked = true; });
+    EXPECT_FALSE(update_round_enrollment(*core)->has_value());
 }
 
 class Totals : public Status {};

@@ -265,7 +265,11 @@ TEST_F(Timer, ResumeWorkSchedulesFromTheResumeTimeAndEndsTheBreak) {
     enroll("every_5_min");
     exec("INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES "
          "('00000000-0000-4000-8000-0000000000b2', 'personal', 1, 2, NULL, 1, 0)");
+    auto open = read_open_break_locked(*core);
+    ASSERT_TRUE(open && *open);
+    EXPECT_EQ((*open)->kind, BreakKind::personal);
     ASSERT_TRUE(resume_work(*core, clock.now, thread_capture_rng()));
+    EXPECT_EQ(*read_open_break_locked(*core), std::nullopt);
     EXPECT_EQ(scalar("SELECT ended_at FROM breaks"), clock.now);
     EXPECT_EQ(read_state([](EngineState& s) { return s.next_capture_at; }), clock.now + 300'000);
     EXPECT_EQ(entries(), 1);
