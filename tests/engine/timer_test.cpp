@@ -202,6 +202,18 @@ TEST_F(Timer, IdleStopBeforeTheStartEndsAtTheStartAndRecordsBothRows) {
     EXPECT_EQ(scalar("SELECT at FROM auto_stop WHERE reason = 'idle'"), e.started_at);
 }
 
+TEST_F(Timer, IdleStopIsBackDatedToWhenTheIdlenessBegan) {
+    enroll();
+    ASSERT_TRUE(start());
+    const TimeEntry e = running();
+    ASSERT_TRUE(extend_running_entry(*core, e, e.started_at + 1'200'000));
+    auto stopped = auto_stop_for_idle(*core, e, e.started_at + 300'000, 15);
+    ASSERT_TRUE(stopped && *stopped);
+    EXPECT_EQ(scalar("SELECT ended_at FROM time_entries"), e.started_at + 300'000);
+    EXPECT_EQ(scalar("SELECT revision FROM time_entries"), 3);
+    EXPECT_EQ(scalar("SELECT at FROM activity_events WHERE code = 'idle_paused'"), e.started_at + 300'000);
+}
+
 TEST_F(Timer, AutoStopOfAnEntryPausedAMomentAgoDoesNothing) {
     enroll();
     ASSERT_TRUE(start());
