@@ -24,14 +24,6 @@ constexpr int kEntries = 20000;
 constexpr qv::Millis kNow = 1797242400000;  // 2026-12-14T10:00:00Z
 constexpr qv::Millis kStep = 1'576'800;    // a year spread over the entries
 
-// Not part of the schema: measured beside it to show what they would save. Every read of the
-// status and the totals then becomes an index lookup instead of a scan of the whole history.
-constexpr const char* kProposedIndexes =
-    "CREATE INDEX time_entries_ended_at ON time_entries (ended_at); "
-    "CREATE INDEX time_entries_running ON time_entries (is_running) WHERE is_running = 1; "
-    "CREATE INDEX time_entries_unsynced ON time_entries (is_running) "
-    "WHERE revision > synced_revision AND rejected_reason IS NULL;";
-
 void must(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
 }
@@ -59,7 +51,7 @@ struct BenchEngine {
     std::shared_ptr<qv::EngineCore> core;
     std::unique_ptr<qv::EngineContext> ctx;
 
-    explicit BenchEngine(bool indexed) {
+    BenchEngine() {
         std::string tmpl = (fs::temp_directory_path() / "qv-engine-bench-XXXXXX").string();
         must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
         dir = tmpl;
@@ -90,7 +82,6 @@ struct BenchEngine {
                       "1797238800000, 3600)")
                  .has_value(),
              "totals");
-        if (indexed) must(db->exec(kProposedIndexes).has_value(), "indexes");
         must(db->exec("COMMIT").has_value(), "commit");
         core = std::make_shared<qv::EngineCore>(std::move(*db));
         ctx = std::make_unique<qv::EngineContext>(qv::EngineContext{core, port, slots, clock, std::nullopt});
@@ -103,14 +94,13 @@ struct BenchEngine {
     }
 };
 
-BenchEngine& engine(bool indexed) {
-    static BenchEngine plain(false);
-    static BenchEngine with_indexes(true);
-    return indexed ? with_indexes : plain;
+BenchEngine& engine() {
+    static BenchEngine e;
+    return e;
 }
 
 void BM_AgentStatus(benchmark::State& state) {
-    auto& e = engine(state.range(0) != 0);
+    auto& e = engine();
     const qv::json::Value args = {{"dayStartMs", 1797202800000}};
     for (auto _ : state) {
         auto r = qv::agent_status_command(*e.ctx, args);
@@ -119,10 +109,10 @@ void BM_AgentStatus(benchmark::State& state) {
     }
     state.counters["entries"] = kEntries;
 }
-BENCHMARK(BM_AgentStatus)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AgentStatus)->Unit(benchmark::kMicrosecond);
 
 void BM_AgentTotals(benchmark::State& state) {
-    auto& e = engine(state.range(0) != 0);
+    auto& e = engine();
     const qv::json::Value args = {{"weekStartMs", 1796943600000}, {"monthStartMs", 1796166000000}};
     for (auto _ : state) {
         auto r = qv::agent_totals_command(*e.ctx, args);
@@ -131,7 +121,7 @@ void BM_AgentTotals(benchmark::State& state) {
     }
     state.counters["entries"] = kEntries;
 }
-BENCHMARK(BM_AgentTotals)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AgentTotals)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

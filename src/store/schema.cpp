@@ -64,6 +64,12 @@ constexpr std::array<const char*, kSchemaVersion> kSteps = {
     "idle_minutes INTEGER);",
 };
 
+constexpr const char* kLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS time_entries_ended_at ON time_entries (ended_at); "
+    "CREATE INDEX IF NOT EXISTS time_entries_running ON time_entries (is_running) WHERE is_running = 1; "
+    "CREATE INDEX IF NOT EXISTS time_entries_unsynced ON time_entries (is_running) "
+    "WHERE revision > synced_revision AND rejected_reason IS NULL;";
+
 }  // namespace
 
 std::expected<Database, DatabaseError> migrate_database(Database db) {
@@ -87,6 +93,10 @@ std::expected<Database, DatabaseError> migrate_database(Database db) {
         // On failure the connection is dropped with the step's transaction open: closing rolls it back.
         if (auto r = db.exec(batch.c_str()); !r) return std::unexpected(r.error());
     }
+    // The status and totals read after every action look up running, unsent and recent
+    // entries; without these every read scans a year of history. They change no stored
+    // format (older versions ignore them), and a file they cannot be added to still opens.
+    if (version <= kSchemaVersion) (void)db.exec(kLookupIndexes);
     return db;
 }
 
