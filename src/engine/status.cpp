@@ -32,21 +32,7 @@ std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e) {
         break;
     }
     const DatabaseError* db = store->cause();
-    if (db && db->kind == DatabaseError::Kind::Sqlite) {
-        switch (db->primary_code()) {
-        case SQLITE_PERM:
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-        case SQLITE_NOMEM:
-        case SQLITE_READONLY:
-        case SQLITE_IOERR:
-        case SQLITE_FULL:
-        case SQLITE_CANTOPEN:
-            return std::nullopt;
-        default:
-            break;
-        }
-    }
+    if (db && is_access_failure(*db)) return std::nullopt;
     return LocalStateProblem::database_unreadable;
 }
 

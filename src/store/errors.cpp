@@ -224,4 +224,19 @@ std::string app_error_display(const AppError& e) { return e.display(); }
 void plan_error_text(PlanError e, std::string& out) { out += display(e); }
 void routine_exchange_error_text(RoutineExchangeError e, std::string& out) { out += display(e); }
 
+bool is_access_failure(const DatabaseError& e) {
+    if (e.kind != DatabaseError::Kind::Sqlite) return false;
+    switch (e.primary_code()) {
+        case SQLITE_PERM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN: return true;
+        default: return false;
+    }
+}
+
 }  // namespace qv

@@ -36,6 +36,10 @@ struct DatabaseError {
     std::string diagnostic() const;
 };
 
+// SQLite failures that come from access to the file (rights, locks, memory, disk) rather than
+// from what it holds: the data itself is not at fault.
+bool is_access_failure(const DatabaseError& e);
+
 // Failures of the store's statements and row readers.
 class StoreError {
 public:

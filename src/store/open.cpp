@@ -48,18 +48,7 @@ void prepare_private_file(const fs::path& file) {
 }
 
 LocalStateProblem database_problem(const DatabaseError& e) {
-    if (e.kind != DatabaseError::Kind::Sqlite) return LocalStateProblem::database_unreadable;
-    switch (e.primary_code()) {
-        case SQLITE_PERM:
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-        case SQLITE_NOMEM:
-        case SQLITE_READONLY:
-        case SQLITE_IOERR:
-        case SQLITE_FULL:
-        case SQLITE_CANTOPEN: return LocalStateProblem::database_unavailable;
-        default: return LocalStateProblem::database_unreadable;
-    }
+    return is_access_failure(e) ? LocalStateProblem::database_unavailable : LocalStateProblem::database_unreadable;
 }
 
 std::expected<void, StoreError> validate_stored_rows(Database& db) {
