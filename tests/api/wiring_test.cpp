@@ -318,6 +318,21 @@ TEST_F(Refreshing, RevokedDeviceStopsTheTimerAndDropsThePreview) {
     EXPECT_TRUE(server.requests_to("PUT", "/v1/agent/capture-status").empty());
 }
 
+using DeepLinks = qv::test::EngineTest;
+
+TEST_F(DeepLinks, ReachThePendingSlotAndTheShell) {
+    AgentClientSlot clients;
+    std::vector<std::string> announced;
+    int popovers = 0;
+    ApiContext api(*ctx, clients,
+                   ShellHooks{{}, {}, [&] { ++popovers; }, [&](const std::string& l) { announced.push_back(l); }});
+    on_deep_link_urls(api, R"(["https://org.example/join/abc","https://other.example/join/def"])");
+    EXPECT_EQ(announced, std::vector<std::string>{"https://org.example/join/abc"});
+    EXPECT_EQ(popovers, 1);
+    EXPECT_EQ(take_pending_link(slots), "https://org.example/join/abc");
+    EXPECT_FALSE(take_pending_link(slots));
+}
+
 TEST(ClientSlot, InstallAndClearForgetTheReportAndTheTotalsFetch) {
     AppSlots slots;
     AgentClientSlot slot;
