@@ -1,6 +1,6 @@
 #pragma once
 // What the server-facing flows need from the rest of the agent (engine core, store, AppState
-// slots, windows). The application implements these over EngineCore and AppState; tests use
+// slots, windows). api/engine_port.hpp implements them over the engine core and the slots; tests use
 // fakes. Failures come back as the user text of the engine's or store's error.
 #include <cstdint>
 #include <expected>
