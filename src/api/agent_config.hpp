@@ -7,16 +7,9 @@
 #include <string_view>
 
 #include "api/client.hpp"
+#include "engine/state_types.hpp"
 
 namespace qv::api {
-
-struct WorkMinimum {
-    enum class Mode : std::uint8_t { Day, Week };
-    Mode mode = Mode::Day;
-    std::uint32_t minutes = 0;
-    std::uint8_t work_days = 0;
-    friend bool operator==(const WorkMinimum&, const WorkMinimum&) = default;
-};
 
 struct AgentConfig {
     std::string organization_name;

@@ -16,15 +16,6 @@ std::string_view capture_status_wire(CaptureStatus s) {
     return "active";
 }
 
-std::string_view connection_state_code(ConnectionState s) {
-    switch (s) {
-    case ConnectionState::Online: return "online";
-    case ConnectionState::Offline: return "offline";
-    case ConnectionState::ServerUnavailable: return "server_unavailable";
-    }
-    return "online";
-}
-
 std::optional<std::string> read_process_env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
@@ -80,7 +71,7 @@ bool set_connection_state(AgentPort& port, ConnectionState state) {
     }
     port.record_connection_activity(state, now);
     if (*old != state) port.emit_status_changed();
-    return state == ConnectionState::Online && *old != ConnectionState::Online;
+    return state == ConnectionState::online && *old != ConnectionState::online;
 }
 
 void handle_device_revoked(AgentPort& port) {
@@ -104,19 +95,19 @@ void refresh_capture_status(AgentPort& port, const EnvReader& env) {
         switch (e.kind()) {
         case ApiError::Kind::Revoked: handle_device_revoked(port); break;
         case ApiError::Kind::Unreachable:
-            set_connection_state(port, ConnectionState::Offline);
+            set_connection_state(port, ConnectionState::offline);
             port.record_failure(e.text());
             break;
         case ApiError::Kind::Busy:
         case ApiError::Kind::ServerProblem:
-            set_connection_state(port, ConnectionState::ServerUnavailable);
+            set_connection_state(port, ConnectionState::server_unavailable);
             port.record_failure(e.text());
             break;
         default: port.record_failure(e.text()); break;
         }
         return;
     }
-    if (set_connection_state(port, ConnectionState::Online)) port.wake_sync();
+    if (set_connection_state(port, ConnectionState::online)) port.wake_sync();
 
     auto enrolled = port.read_enrollment();
     if (!enrolled) {

@@ -127,21 +127,6 @@ std::expected<PublicKey, ApiError> decode_org_public_key(std::string_view text) 
     return key;
 }
 
-std::string organization_key_fingerprint(const PublicKey& key) {
-    std::array<std::uint8_t, 16> digest{};
-    crypto_generichash(digest.data(), digest.size(), key.data(), key.size(), nullptr, 0);
-    return hex_encode(digest);
-}
-
-std::string display_fingerprint(std::string_view hex) {
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 4) {
-        if (i) out += ' ';
-        out += hex.substr(i, 4);
-    }
-    return out;
-}
-
 namespace {
 
 // The canonical little-endian form of a field element mod 2^255 - 19, top bit ignored.

@@ -72,10 +72,6 @@ std::expected<std::string, ApiError> format_utc_timestamp(const Rfc3339& time);
 // Standard base64 with padding in its canonical form, exactly 32 bytes; else UnexpectedResponse.
 std::expected<PublicKey, ApiError> decode_org_public_key(std::string_view text);
 
-// BLAKE2b-128 of the key as 32 lower-case hex digits.
-std::string organization_key_fingerprint(const PublicKey& key);
-// Eight groups of four hex digits joined by spaces.
-std::string display_fingerprint(std::string_view hex);
 // Equality of X25519 public keys as field elements (top bit ignored), in constant time.
 bool same_x25519_key(const PublicKey& a, const PublicKey& b);
 

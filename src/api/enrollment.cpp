@@ -7,6 +7,8 @@
 
 #include "api/capture_status.hpp"
 #include "base/text.hpp"
+#include "engine/seal.hpp"
+#include "store/errors.hpp"
 
 namespace qv::api {
 
@@ -172,7 +174,7 @@ std::expected<EnrollmentPreview, EnrollmentError> preview_enrollment(std::string
     case NoticeSupport::Supported: break;
     }
     return EnrollmentPreview{parsed->server.host(), std::move(reply->organization_name), std::move(reply->member_name),
-                             display_fingerprint(fingerprint), fingerprint};
+                             key_fingerprint_display(*key), fingerprint};
 }
 
 std::string local_computer_name() {
@@ -191,7 +193,7 @@ bool problem_allows_enrollment(std::uint8_t p) {
     return p == problem::kNone || p == problem::kKeychainUnavailable || p == problem::kClientUnavailable;
 }
 
-std::string engine(std::string_view text) { return std::string(text); }
+std::string engine(EngineError::Kind kind) { return EngineError::of(kind).display(); }
 
 // The server phase and its checks; everything here ends with one "status-changed".
 struct ServerPhase {
@@ -238,7 +240,7 @@ std::expected<InvitationLink, EnrollmentError> prepare(EnrollmentPort& port, std
     const Millis now = port.now_ms();
     auto problem_now = port.local_state_problem();
     if (!problem_now) return std::unexpected(EngineFailure{problem_now.error()});
-    if (!problem_allows_enrollment(*problem_now)) return std::unexpected(EngineFailure{engine(engine_text::kStateUnreadable)});
+    if (!problem_allows_enrollment(*problem_now)) return std::unexpected(EngineFailure{engine(EngineError::Kind::StateUnreadable)});
 
     auto current = port.read_enrollment();
     if (!current) return std::unexpected(EngineFailure{current.error()});
@@ -247,7 +249,7 @@ std::expected<InvitationLink, EnrollmentError> prepare(EnrollmentPort& port, std
         if (!revoked) return std::unexpected(EngineFailure{revoked.error()});
         auto pending = port.has_pending_uploads();
         if (!pending) return std::unexpected(EngineFailure{pending.error()});
-        if (*pending && !*revoked) return std::unexpected(EngineFailure{engine(engine_text::kPendingUploads)});
+        if (*pending && !*revoked) return std::unexpected(EngineFailure{engine(EngineError::Kind::PendingUploads)});
         if (auto stopped = port.stop_timer(now); !stopped) return std::unexpected(EngineFailure{stopped.error()});
     } else {
         auto local = port.has_local_data();
@@ -255,7 +257,7 @@ std::expected<InvitationLink, EnrollmentError> prepare(EnrollmentPort& port, std
         if (*local) {
             if (auto moved = port.use_memory_database_queue_without_organization(); !moved)
                 return std::unexpected(EngineFailure{moved.error()});
-            return std::unexpected(EngineFailure{engine(engine_text::kStateUnreadable)});
+            return std::unexpected(EngineFailure{engine(EngineError::Kind::StateUnreadable)});
         }
     }
     return std::move(*link);
@@ -276,7 +278,7 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     if (port.desk_session_active()) return std::unexpected(std::string(kManagingTeamText));
     auto guard = port.begin_work_guard();
     if (!guard) return std::unexpected(guard.error());
-    if (!*guard) return std::unexpected(engine(engine_text::kInstallingUpdate));
+    if (!*guard) return std::unexpected(engine(EngineError::Kind::InstallingUpdate));
 
     std::expected<ServerPhase, EnrollmentError> phase = std::unexpected(EnrollmentError{KeyChanged{}});
     if (auto link = prepare(port, link_text); !link) {

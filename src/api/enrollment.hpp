@@ -12,19 +12,9 @@
 #include "api/ports.hpp"
 #include "api/server_address.hpp"
 #include "base/json.hpp"
+#include "store/enrollment.hpp"
 
 namespace qv::api {
-
-inline constexpr std::string_view kPrivacyNoticeVersion = "2026-12-14";
-
-// The display texts of the engine's errors that these flows raise themselves.
-namespace engine_text {
-inline constexpr std::string_view kPoisoned = "internal state lock is poisoned";
-inline constexpr std::string_view kPendingUploads =
-    "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again.";
-inline constexpr std::string_view kStateUnreadable = "Quenlor Varez cannot read its data on this computer.";
-inline constexpr std::string_view kInstallingUpdate = "Quenlor Varez is installing an update. Try again in a moment.";
-}  // namespace engine_text
 
 inline constexpr std::string_view kManagingTeamText =
     "This computer is signed in to manage a team. Sign out before connecting it as an engineer.";

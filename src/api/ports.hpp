@@ -1,6 +1,6 @@
 #pragma once
 // What the server-facing flows need from the rest of the agent (engine core, store, AppState
-// slots, windows). The application implements these over EngineCore and AppState; tests use
+// slots, windows). api/engine_port.hpp implements them over the engine core and the slots; tests use
 // fakes. Failures come back as the user text of the engine's or store's error.
 #include <cstdint>
 #include <expected>
@@ -15,22 +15,22 @@
 #include "api/keychain.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "engine/state_types.hpp"
+#include "store/errors.hpp"
 
 namespace qv::api {
 
 enum class CaptureStatus : std::uint8_t { Active = 0, NoPermission = 1, WaylandUnsupported = 2 };
-enum class ConnectionState : std::uint8_t { Online = 0, Offline = 1, ServerUnavailable = 2 };
 
 std::string_view capture_status_wire(CaptureStatus s);
-// The activity code that records a connection state ("online", "offline", "server_unavailable").
-std::string_view connection_state_code(ConnectionState s);
+// ConnectionState is the engine's; display() gives the activity code that records a state.
 
-// LocalStateProblem values as the engine keeps them (255 = none).
+// LocalStateProblem values as the engine keeps them (one byte, none = 255).
 namespace problem {
-inline constexpr std::uint8_t kNone = 255;
-inline constexpr std::uint8_t kQueueWithoutOrganization = 4;
-inline constexpr std::uint8_t kKeychainUnavailable = 6;
-inline constexpr std::uint8_t kClientUnavailable = 7;
+inline constexpr std::uint8_t kNone = kNoLocalStateProblem;
+inline constexpr std::uint8_t kQueueWithoutOrganization = static_cast<std::uint8_t>(LocalStateProblem::queue_without_organization);
+inline constexpr std::uint8_t kKeychainUnavailable = static_cast<std::uint8_t>(LocalStateProblem::keychain_unavailable);
+inline constexpr std::uint8_t kClientUnavailable = static_cast<std::uint8_t>(LocalStateProblem::client_unavailable);
 }  // namespace problem
 
 // The fields of the stored enrollment row that these flows read.
@@ -64,7 +64,7 @@ public:
     virtual void emit_status_changed() = 0;
     virtual void emit_agent_failure(std::string text) = 0;
     // The "internal state lock is poisoned" text of the engine.
-    virtual std::string poisoned_text() { return "internal state lock is poisoned"; }
+    virtual std::string poisoned_text() { return EngineError::poisoned().display(); }
     virtual void wake_sync() = 0;
 
     // Revoked device: stop_timer at a whole millisecond; then the revoked flag, dropping the

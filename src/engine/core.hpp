@@ -19,6 +19,7 @@
 #include "base/guarded.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "engine/state_types.hpp"
 #include "engine/totals_math.hpp"
 #include "engine/usage_summary.hpp"
 #include "schedule/schedule.hpp"
@@ -73,17 +74,7 @@ struct PendingPreview {
     void wipe();
 };
 
-struct WorkMinimum {
-    enum class Mode : std::uint8_t { Day = 0, Week = 1 };
-    Mode mode = Mode::Day;
-    std::uint32_t minutes = 0;
-    std::uint8_t work_days = 0;
-    friend bool operator==(const WorkMinimum&, const WorkMinimum&) = default;
-};
-
-enum class ConnectionState : std::uint8_t { online = 0, offline = 1, server_unavailable = 2 };
 enum class RenameState : std::uint8_t { none = 0, needs_password = 1, old_copy = 2, old_copy_stuck = 3 };
-std::string_view display(ConnectionState c);
 std::string_view display(RenameState r);
 
 struct EngineState {

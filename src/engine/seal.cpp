@@ -4,6 +4,9 @@
 
 #include <sodium.h>
 
+#include "base/encoding.hpp"
+#include "store/entries.hpp"
+
 namespace qv {
 
 std::expected<std::vector<std::uint8_t>, SealError> seal_to_public_key(std::span<const std::uint8_t> public_key,
@@ -16,16 +19,7 @@ std::expected<std::vector<std::uint8_t>, SealError> seal_to_public_key(std::span
     return out;
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
-    }
-    return out;
-}
+std::string hex_lower(std::span<const std::uint8_t> bytes) { return hex_encode(bytes); }
 
 std::string organization_key_fingerprint(std::span<const std::uint8_t> public_key) {
     std::array<std::uint8_t, 16> digest{};
@@ -34,13 +28,7 @@ std::string organization_key_fingerprint(std::span<const std::uint8_t> public_ke
 }
 
 std::string key_fingerprint_display(std::span<const std::uint8_t> public_key) {
-    const std::string hex = organization_key_fingerprint(public_key);
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 4) {
-        if (i) out.push_back(' ');
-        out.append(hex, i, 4);
-    }
-    return out;
+    return group_hex_by_four(organization_key_fingerprint(public_key));
 }
 
 }  // namespace qv

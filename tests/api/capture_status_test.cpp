@@ -119,7 +119,7 @@ TEST_F(CaptureReports, FailedRefreshesByKind) {
     port.client = gone;
     refresh_capture_status(port, env_of({}));
     refresh_capture_status(port, env_of({}));
-    EXPECT_EQ(port.connection, ConnectionState::Offline);
+    EXPECT_EQ(port.connection, ConnectionState::offline);
     EXPECT_EQ(port.activity_rows, std::vector<std::string>{"offline"});
     EXPECT_EQ(port.status_changed, 1);
     EXPECT_EQ(port.failures.back(), ApiError::unreachable().text());
@@ -130,7 +130,7 @@ TEST_F(CaptureReports, FailedRefreshesByKind) {
     server.reply("GET", "/v1/agent/config", json_reply(200, config(false, key_text)));
     server.reply("PUT", "/v1/agent/capture-status", json_reply(200, "{}"));
     refresh_capture_status(port, env_of({}));
-    EXPECT_EQ(port.connection, ConnectionState::Online);
+    EXPECT_EQ(port.connection, ConnectionState::online);
     EXPECT_EQ(port.activity_rows, (std::vector<std::string>{"offline", "online"}));
     EXPECT_EQ(port.status_changed, 2);
     EXPECT_EQ(port.wakes, 1);
@@ -138,10 +138,10 @@ TEST_F(CaptureReports, FailedRefreshesByKind) {
     // Busy: server unavailable. A server error body: only the failure text.
     server.reply("GET", "/v1/agent/config", json_reply(429, ""));
     refresh_capture_status(port, env_of({}));
-    EXPECT_EQ(port.connection, ConnectionState::ServerUnavailable);
+    EXPECT_EQ(port.connection, ConnectionState::server_unavailable);
     server.reply("GET", "/v1/agent/config", json_reply(403, R"({"error":{"code":"x","message":"Not allowed here."}})"));
     refresh_capture_status(port, env_of({}));
-    EXPECT_EQ(port.connection, ConnectionState::ServerUnavailable);
+    EXPECT_EQ(port.connection, ConnectionState::server_unavailable);
     EXPECT_EQ(port.failures.back(), "Not allowed here.");
     server.reply("GET", "/v1/agent/config", json_reply(200, R"({"organization_name":"Acme"})"));
     refresh_capture_status(port, env_of({}));
@@ -162,7 +162,7 @@ TEST_F(CaptureReports, RevokedDeviceStopsTimerDropsPreviewAndTells) {
 
 TEST_F(CaptureReports, PoisonedEngineLockBecomesAgentFailure) {
     port.engine_poisoned = true;
-    EXPECT_FALSE(set_connection_state(port, ConnectionState::Offline));
+    EXPECT_FALSE(set_connection_state(port, ConnectionState::offline));
     EXPECT_EQ(port.agent_failures, std::vector<std::string>{"internal state lock is poisoned"});
     EXPECT_EQ(port.status_changed, 0);
 }

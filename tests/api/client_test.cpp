@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
+#include "engine/seal.hpp"
 #include "base/encoding.hpp"
 
 namespace qv::api {
@@ -94,7 +95,7 @@ TEST(OrgPublicKey, FingerprintAndDisplayForm) {
     const std::string hex = organization_key_fingerprint(zero);
     ASSERT_EQ(hex.size(), 32u);
     for (char c : hex) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    const std::string shown = display_fingerprint(hex);
+    const std::string shown = key_fingerprint_display(zero);
     EXPECT_EQ(shown.size(), 39u);
     EXPECT_EQ(shown.substr(0, 5), hex.substr(0, 4) + " ");
     PublicKey one{};

@@ -5,6 +5,7 @@
 #include "api/fake_port.hpp"
 #include "api/net_support.hpp"
 #include "base/encoding.hpp"
+#include "engine/seal.hpp"
 
 namespace qv::api {
 namespace {
@@ -61,10 +62,10 @@ TEST_F(Enrolling, PreviewHappyPathAndItsRequest) {
     EXPECT_EQ(p->organization_name, "Acme");
     EXPECT_EQ(p->member_name, "Ana");
     EXPECT_EQ(p->fingerprint_hex, keys.fingerprint);
-    EXPECT_EQ(p->fingerprint, display_fingerprint(keys.fingerprint));
+    EXPECT_EQ(p->fingerprint, key_fingerprint_display(keys.key));
     EXPECT_EQ(json::write(preview_to_json(*p)),
               R"({"serverHost":"127.0.0.1","organizationName":"Acme","memberName":"Ana","fingerprint":")" +
-                  display_fingerprint(keys.fingerprint) + R"(","fingerprintHex":")" + keys.fingerprint + R"("})");
+                  key_fingerprint_display(keys.key) + R"(","fingerprintHex":")" + keys.fingerprint + R"("})");
     auto seen = server.requests_to("POST", "/v1/enrollment/preview");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].body, R"({"token":")" + kCode + R"("})");
@@ -241,7 +242,7 @@ TEST_F(Enrolling, KeyChecksAndServerFailures) {
         "The organization key changed since you reviewed it. Do not continue and tell the organization owner.";
     script_success();
     // The reviewed fingerprint in another form.
-    EXPECT_EQ(confirm_enrollment_body(port, link(), display_fingerprint(keys.fingerprint)).error(), changed);
+    EXPECT_EQ(confirm_enrollment_body(port, link(), key_fingerprint_display(keys.key)).error(), changed);
     std::string upper = keys.fingerprint;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(confirm_enrollment_body(port, link(), upper).error(), changed);

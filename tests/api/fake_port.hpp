@@ -14,7 +14,7 @@ public:
     std::optional<AgentClient> client;
     std::optional<CaptureStatus> capture_support;
     std::optional<CaptureStatus> last_reported;
-    ConnectionState connection = ConnectionState::Online;
+    ConnectionState connection = ConnectionState::online;
     std::optional<std::string> latest_connection_row;  // none: no row yet
     std::vector<std::string> activity_rows;
     std::vector<std::optional<std::string>> failures;
@@ -68,7 +68,7 @@ public:
         return std::exchange(connection, s);
     }
     void record_connection_activity(ConnectionState s, Millis) override {
-        const std::string code(connection_state_code(s));
+        const std::string code(display(s));
         if (latest_connection_row.value_or("online") != code) {
             activity_rows.push_back(code);
             latest_connection_row = code;

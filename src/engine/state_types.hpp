@@ -1,0 +1,22 @@
+#pragma once
+// Small values of the engine state that the server flows fill in: the organization's work
+// minimum and the connection state. Kept apart from the core so that the api headers that
+// carry them stay light.
+#include <cstdint>
+#include <string_view>
+
+namespace qv {
+
+struct WorkMinimum {
+    enum class Mode : std::uint8_t { Day = 0, Week = 1 };
+    Mode mode = Mode::Day;
+    std::uint32_t minutes = 0;
+    std::uint8_t work_days = 0;
+    friend bool operator==(const WorkMinimum&, const WorkMinimum&) = default;
+};
+
+enum class ConnectionState : std::uint8_t { online = 0, offline = 1, server_unavailable = 2 };
+// "online", "offline", "server_unavailable": the status text and the activity code alike.
+std::string_view display(ConnectionState c);
+
+}  // namespace qv
