@@ -52,7 +52,7 @@ void apply_size(WindowImpl& w, double width, double height) {
   const int iw = static_cast<int>(width + 0.5), ih = static_cast<int>(height + 0.5);
   if (!w.options.resizable) {
     // A window the user cannot resize takes its size from its content's request.
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), iw, ih);
+    gtk_widget_set_size_request(w.window, iw, ih);
   }
   gtk_window_resize(GTK_WINDOW(w.window), iw, ih);
 }

@@ -1,0 +1,34 @@
+// A small program for the single-instance tests: the first start stays up and writes every
+// later start's arguments and working directory (one JSON line each) to $QV_INSTANCE_LOG; a
+// later start with "--stop" ends it.
+#include <cstdio>
+#include <fstream>
+
+#include "desktop/app.hpp"
+#include "desktop/single_instance.hpp"
+
+int main(int argc, char** argv) {
+  qv::desktop::AppConfig cfg;
+  cfg.identifier = "app.kestravon.agent.instancetest";
+  cfg.product_name = "Instance test";
+  auto app = qv::desktop::App::create(cfg);
+  if (!app) {
+    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
+    return 1;
+  }
+  const char* log = std::getenv("QV_INSTANCE_LOG");
+  auto role = qv::desktop::claim_single_instance(**app, argc, argv, [&](qv::desktop::SecondStart s) {
+    std::ofstream(log, std::ios::app) << nlohmann::json{{"args", s.args}, {"cwd", s.cwd}}.dump()
+                                      << "\n";
+    for (const auto& a : s.args) {
+      if (a == "--stop") (*app)->exit(0);
+    }
+  });
+  if (!role) {
+    std::fprintf(stderr, "Error: %s\n", role.error().c_str());
+    return 1;
+  }
+  if (*role == qv::desktop::InstanceRole::handed_off) return 0;
+  std::ofstream(std::string(log) + ".ready") << "ready\n";
+  return (*app)->run();
+}
