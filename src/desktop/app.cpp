@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -149,6 +150,18 @@ void App::spawn_task(std::function<void()> job) {
 
 bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 bool App::post_to_main(std::function<void()> work) { return post_main(std::move(work)); }
+bool App::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  const guint id = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long long>(0, delay.count())),
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  return id != 0;
+}
+
 void App::on_exit(std::function<void()> hook) { impl_->exit_hooks.push_back(std::move(hook)); }
 void App::set_program_args(std::vector<std::string> args) { impl_->program_args = std::move(args); }
 

@@ -3,6 +3,7 @@
 // through a private scheme, the command bridge and events. No GTK or WebKit type appears in
 // this header, so the shell includes it without pulling the toolkit in.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -193,6 +194,8 @@ class App {
 
   // Queues work on the main loop from any thread; false when the loop is gone.
   bool post_to_main(std::function<void()> work);
+  // As post_to_main, run once after the delay.
+  bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> work);
   bool on_main_thread() const;
 
   // Folders named by the identifier (not created here).
