@@ -1,8 +1,10 @@
 // A small program for the single-instance tests: the first start stays up and writes every
 // later start's arguments and working directory (one JSON line each) to $QV_INSTANCE_LOG; a
-// later start with "--stop" ends it.
+// later start with "--stop" ends it, one with "--restart" restarts it.
 #include <cstdio>
 #include <fstream>
+
+#include <unistd.h>
 
 #include "desktop/app.hpp"
 #include "desktop/single_instance.hpp"
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
                                       << "\n";
     for (const auto& a : s.args) {
       if (a == "--stop") (*app)->exit(0);
+      if (a == "--restart") (*app)->restart();
     }
   });
   if (!role) {
@@ -29,6 +32,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (*role == qv::desktop::InstanceRole::handed_off) return 0;
-  std::ofstream(std::string(log) + ".ready") << "ready\n";
+  std::ofstream(std::string(log) + ".ready") << getpid() << "\n";
   return (*app)->run();
 }

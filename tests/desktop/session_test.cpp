@@ -1,6 +1,7 @@
 // Session services: the single instance across real processes, link handling, desktop
 // notifications to a fake service on the test bus, and the tray.
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,31 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirstAndExitsZero
   lines = read_lines(log);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1]["args"], (Json{QV_INSTANCE_HELPER}));
+  fs::remove_all(dir);
+}
+
+TEST(SingleInstance, RestartStartsAFreshPrimaryThatTakesLaterStarts) {
+  const auto dir = temp_dir("restart");
+  const auto log = dir / "starts.log";
+  const auto ready = fs::path(log.string() + ".ready");
+  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+  const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+  ASSERT_TRUE(fs::exists(ready));
+  fs::remove(ready);
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+  EXPECT_EQ(wait_exit(first, 10000), 0) << "the restarted process ends with status 0";
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+  ASSERT_TRUE(fs::exists(ready)) << "the fresh process did not become the primary";
+  std::ifstream in(ready);
+  pid_t fresh = 0;
+  in >> fresh;
+  EXPECT_NE(fresh, first);
+  // Later starts reach the fresh process, which "--stop" ends.
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
+  for (int i = 0; i < 1000 && kill(fresh, 0) == 0; ++i) g_usleep(10000);
+  EXPECT_NE(kill(fresh, 0), 0);
+  EXPECT_EQ(read_lines(log).size(), 2u);
   fs::remove_all(dir);
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/context/assets.hpp"
 #include "desktop/args.hpp"
+#include "desktop/dialogs.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/harness.hpp"
 
@@ -464,6 +465,71 @@ TEST_F(WebView, ScreensReportGeometryWorkAreaAndScale) {
   ASSERT_TRUE(pump_until([&] { return from_worker.has_value(); }));
   t.join();
   EXPECT_EQ(*from_worker, 1u);
+}
+
+// --- file dialogs -----------------------------------------------------------------------
+
+GtkFileChooserDialog* find_file_dialog() {
+  GtkFileChooserDialog* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_FILE_CHOOSER_DIALOG(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(WebView, FileDialogsAreParentedFilteredAndAnswerTheChoiceOrNothing) {
+  App& app = shared_app();
+  const auto parent = window("dialog-parent");
+  EXPECT_FALSE(save_file_dialog(app, {"dialog-parent", "Export", {}, "x.json"}))
+      << "the main thread must not wait on a dialog";
+
+  const auto folder = std::filesystem::temp_directory_path() / ("qv-dialog-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::optional<std::expected<std::optional<FileChoice>, std::string>> saved;
+  std::thread worker([&] {
+    saved = save_file_dialog(app, {"dialog-parent", "Export routines",
+                                   FileFilter{"Quenlor routines", {"json"}},
+                                   "routines.quenlor-routine.json"});
+  });
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)),
+            GTK_WINDOW(parent.native_window()));
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SAVE);
+  gchar* name = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_STREQ(name, "routines.quenlor-routine.json");
+  g_free(name);
+  GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Quenlor routines");
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  pump_for(100);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([&] { return saved.has_value(); }));
+  worker.join();
+  ASSERT_TRUE(*saved) << saved->error();
+  ASSERT_TRUE(saved->value());
+  EXPECT_EQ(saved->value()->path, folder / "routines.quenlor-routine.json");
+
+  // Cancelling an open dialog answers nothing.
+  std::optional<std::expected<std::optional<FileChoice>, std::string>> opened;
+  std::thread worker2([&] {
+    opened = open_file_dialog(app, {"dialog-parent", "Import routines",
+                                    FileFilter{"Quenlor routines", {"json"}}, ""});
+  });
+  ASSERT_TRUE(pump_until([&] { return (dialog = find_file_dialog()) != nullptr; }));
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_OPEN);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return opened.has_value(); }));
+  worker2.join();
+  ASSERT_TRUE(*opened);
+  EXPECT_FALSE(opened->value());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
