@@ -322,16 +322,45 @@ TEST_F(WebView, NavigationAwayAndNewWindowsAreRefused) {
 
 // --- events -----------------------------------------------------------------------------
 
+// A page of the app origin whose dispatch function records what the core sends, whatever
+// the embedded UI is.
+Window recording_window(const std::string& label) {
+  App& app = shared_app();
+  auto w = app.find_window(label);
+  if (!w) {
+    WindowOptions o;
+    o.label = label;
+    o.visible = false;
+    w = app.create_window(o).value();
+  }
+  auto* view = static_cast<WebKitWebView*>(w->native_web_view());
+  pump_until([&] { return !webkit_web_view_is_loading(view); });
+  const std::string base = "qv://app/recorder-" + label;
+  webkit_web_view_load_html(
+      view,
+      "<!doctype html><script>const seen = [];"
+      "Object.defineProperty(window, '__qv_dispatch__', {value: (event, payload) =>"
+      " seen.push({event, payload})});"
+      "Object.defineProperty(window, '__seen', {value: seen});</script>",
+      base.c_str());
+  pump_until([&] {
+    return std::string_view(webkit_web_view_get_uri(view)) == base &&
+           !webkit_web_view_is_loading(view);
+  });
+  EXPECT_TRUE(wait_ready(*w));
+  return *w;
+}
+
 Json seen(const Window& w) {
-  auto r = eval(w, "return window.__qv_placeholder_seen__;");
+  auto r = eval(w, "return window.__seen;");
   return r ? *r : Json();
 }
 
 TEST_F(WebView, EventsReachListeningWindowsAllOrOneAndPreviewMayNotListen) {
   App& app = shared_app();
-  const auto main = window("main");
-  const auto today = window("today", "index.html?view=today");
-  const auto preview = window("preview", "index.html?view=preview");
+  const auto main = recording_window("main");
+  const auto today = recording_window("today");
+  const auto preview = recording_window("preview");
   Json ids;
   for (const auto* w : {&main, &today}) {
     for (const char* event : {"status-changed", "today-break"}) {
