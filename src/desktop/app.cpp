@@ -166,7 +166,7 @@ void App::on_exit(std::function<void()> hook) { impl_->exit_hooks.push_back(std:
 void App::set_program_args(std::vector<std::string> args) { impl_->program_args = std::move(args); }
 
 int App::run(std::function<std::expected<void, std::string>(App&)> setup) {
-  impl_->loop_running = true;
+  if (impl_->exiting) return impl_->exit_status;
   for (auto options : impl_->config.windows) {
     auto w = create_window_on_main(*this, std::move(options));
     if (!w) {
@@ -183,7 +183,6 @@ int App::run(std::function<std::expected<void, std::string>(App&)> setup) {
     });
   }
   if (!impl_->exiting) gtk_main();
-  impl_->loop_running = false;
   return impl_->exit_status;
 }
 

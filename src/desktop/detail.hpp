@@ -52,7 +52,6 @@ struct App::Impl {
   std::atomic<std::int64_t> next_listen_id{1};
   std::atomic<bool> exiting{false};
   int exit_status = 0;
-  bool loop_running = false;
 
   std::shared_ptr<WindowImpl> window(std::string_view label) const;
   void dispatch(WindowImpl& w, std::string_view event, const Json& payload);

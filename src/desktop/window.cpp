@@ -242,7 +242,7 @@ bool Window::exists() const {
 std::expected<void, std::string> Window::show() const {
   return act(app_, label_, [](WindowImpl& w) {
     gtk_widget_show(w.window);
-    gtk_window_present(GTK_WINDOW(w.window));
+    gtk_window_deiconify(GTK_WINDOW(w.window));
   });
 }
 

@@ -265,7 +265,7 @@ TEST(Notifications, ReachTheFreedesktopServiceOrReportWhyNot) {
                                  {"timeout", -1}}));
 }
 
-TEST(Tray, MenuItemTextsChangeAndClicksReportTheItem) {
+TEST(Tray, WithoutAHostTheTrayIsBuiltAndSaysWhyItIsHidden) {
   App& app = shared_app();
   Rgba icon;
   icon.width = icon.height = 16;
@@ -282,6 +282,190 @@ TEST(Tray, MenuItemTextsChangeAndClicksReportTheItem) {
   EXPECT_TRUE(tray->set_item_text("toggle", "Pause Timer"));
   EXPECT_FALSE(tray->set_item_text("nope", "x"));
   EXPECT_FALSE(create_tray(app, {"bad", Rgba{{1, 2, 3}, 16, 16}, "", {}}, {}));
+}
+
+// A tray host: owns the watcher name on the test bus and records the items that register.
+struct FakeWatcher {
+  GDBusConnection* bus = nullptr;
+  guint owner = 0, object = 0;
+  bool owned = false;
+  std::string item_bus, item_path;
+
+  FakeWatcher() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    static const char* xml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierHostRegistered'/></interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+           GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
+          auto* w = static_cast<FakeWatcher*>(self);
+          if (std::string_view(method) == "RegisterStatusNotifierItem") {
+            const gchar* service = nullptr;
+            g_variant_get(params, "(&s)", &service);
+            // The item names either its object path (on the sender) or a bus name.
+            if (service[0] == '/') {
+              w->item_bus = sender;
+              w->item_path = service;
+            } else {
+              w->item_bus = service;
+              w->item_path = "/StatusNotifierItem";
+            }
+          }
+          g_dbus_method_invocation_return_value(inv, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
+           GError**, gpointer) -> GVariant* {
+          if (std::string_view(prop) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (std::string_view(prop) == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr, {}};
+    object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
+                                               &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    owner = g_bus_own_name_on_connection(
+        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<FakeWatcher*>(self)->owned = true;
+        },
+        nullptr, this, nullptr);
+  }
+  ~FakeWatcher() {
+    g_bus_unown_name(owner);
+    g_dbus_connection_unregister_object(bus, object);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+
+  // The item lives in this process and answers from the main loop, so calls pump it.
+  GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* args) {
+    struct Out {
+      bool done = false;
+      GVariant* value = nullptr;
+    } out;
+    g_dbus_connection_call(
+        bus, item_bus.c_str(), path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        3000, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer d) {
+          auto* o = static_cast<Out*>(d);
+          o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+          o->done = true;
+        },
+        &out);
+    pump_until([&] { return out.done; }, 5000);
+    return out.value;
+  }
+
+  GVariant* item_property(const char* name) {
+    GVariant* r = call(item_path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!r) return nullptr;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    g_variant_unref(r);
+    return v;
+  }
+
+  // The labels of the item's exported menu, in order, and their menu ids.
+  std::vector<std::string> menu_labels(const std::string& menu_path,
+                                       std::vector<std::int32_t>* ids = nullptr) {
+    std::vector<std::string> out;
+    const gchar* none[] = {nullptr};
+    GVariant* r = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii^as)", 0, -1, none));
+    if (!r) return out;
+    GVariant* layout = g_variant_get_child_value(r, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      GVariant* props = g_variant_get_child_value(child, 1);
+      if (ids) {
+        GVariant* id = g_variant_get_child_value(child, 0);
+        ids->push_back(g_variant_get_int32(id));
+        g_variant_unref(id);
+      }
+      const gchar* label = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &label)) out.emplace_back(label);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return out;
+  }
+};
+
+TEST(Tray, WithAHostTheIconAndMenuAreExportedAndFollowTextChanges) {
+  App& app = shared_app();
+  FakeWatcher host;
+  ASSERT_TRUE(pump_until([&] { return host.owned; }));
+  Rgba icon;
+  icon.width = icon.height = 20;
+  icon.pixels.assign(20 * 20 * 4, 0xC0);
+  std::vector<std::string> clicked;
+  auto tray = create_tray(app,
+                          {"hosted", icon, "Quenlor Varez",
+                           {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
+                          [&](const std::string& id) { clicked.push_back(id); });
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_EQ(tray->problem(), "");
+  ASSERT_TRUE(pump_until([&] { return !host.item_bus.empty(); }));
+  pump_for(200);
+
+  GVariant* name = host.item_property("IconName");
+  GVariant* theme = host.item_property("IconThemePath");
+  GVariant* menu = host.item_property("Menu");
+  ASSERT_TRUE(name && theme && menu);
+  const fs::path png = fs::path(g_variant_get_string(theme, nullptr)) /
+                       (std::string(g_variant_get_string(name, nullptr)) + ".png");
+  const std::string menu_path = g_variant_get_string(menu, nullptr);
+  g_variant_unref(name);
+  g_variant_unref(theme);
+  g_variant_unref(menu);
+  // The icon file holds the bitmap.
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  ASSERT_NE(pb, nullptr) << png;
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 20);
+  g_object_unref(pb);
+
+  std::vector<std::string> labels;
+  ASSERT_TRUE(pump_until([&] {
+    labels = host.menu_labels(menu_path);
+    return labels.size() == 3;
+  }, 5000));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Start Timer", "Open Quenlor Varez", "Quit"}));
+  ASSERT_TRUE(tray->set_item_text("toggle", "Pause Timer"));
+  ASSERT_TRUE(pump_until([&] {
+    labels = host.menu_labels(menu_path);
+    return !labels.empty() && labels[0] == "Pause Timer";
+  }, 5000));
+
+  // A click in the host's menu reaches the handler with the item's id.
+  std::vector<std::int32_t> ids;
+  host.menu_labels(menu_path, &ids);
+  ASSERT_EQ(ids.size(), 3u);
+  GVariant* r = host.call(menu_path, "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", ids[2], "clicked", g_variant_new_int32(0), 0u));
+  if (r) g_variant_unref(r);
+  ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }, 5000));
+  EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
 }
 
 }  // namespace
