@@ -100,7 +100,10 @@ App::App(AppConfig config) : impl_(std::make_unique<Impl>()) {
 }
 
 App::~App() {
-  for (auto& [label, w] : impl_->windows) {
+  // Destroying a window takes it out of the table, so walk a copy.
+  std::vector<std::shared_ptr<WindowImpl>> open;
+  for (auto& [label, w] : impl_->windows) open.push_back(w);
+  for (auto& w : open) {
     if (w->window && !w->destroyed) gtk_widget_destroy(w->window);
   }
   impl_->windows.clear();

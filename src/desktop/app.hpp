@@ -51,6 +51,8 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool focus = true;
   bool resizable = true;
+  // GTK 3 offers no switch for these: a window that cannot be resized cannot be maximized,
+  // and an undecorated one has no minimize button. Recorded for the shell's own use.
   bool maximizable = true;
   bool minimizable = true;
   // Asks the desktop to keep the window out of screen capture; X11 offers no way, so it is

@@ -129,10 +129,6 @@ std::expected<Window, std::string> create_window_on_main(App& app, WindowOptions
   gtk_window_set_skip_pager_hint(gw, o.skip_taskbar);
   gtk_window_set_accept_focus(gw, TRUE);
   gtk_window_set_focus_on_map(gw, o.focus);
-  if (!o.minimizable || !o.maximizable) {
-    // A utility window is offered neither minimize nor maximize by window managers.
-    if (!o.minimizable && !o.maximizable) gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_UTILITY);
-  }
   gtk_window_set_default_size(gw, static_cast<int>(o.width + 0.5), static_cast<int>(o.height + 0.5));
   if (o.min_width || o.min_height) {
     GdkGeometry geo{};

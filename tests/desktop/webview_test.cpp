@@ -496,6 +496,21 @@ TEST_F(WebView, ScreensReportGeometryWorkAreaAndScale) {
   EXPECT_EQ(*from_worker, 1u);
 }
 
+TEST_F(WebView, AnAppGoesAwayCleanlyWithItsWindowsOpen) {
+  auto cfg = app::desktop_config(app::build_generated_context(app::embedded_assets()));
+  auto other = App::create(std::move(cfg));
+  ASSERT_TRUE(other) << other.error();
+  for (const char* label : {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"}) {
+    WindowOptions o;
+    o.label = label;
+    o.visible = false;
+    ASSERT_TRUE((*other)->create_window(o));
+  }
+  pump_for(200);
+  other->reset();  // destroys every window while walking them
+  pump_for(100);
+}
+
 // --- file dialogs -----------------------------------------------------------------------
 
 GtkFileChooserDialog* find_file_dialog() {
