@@ -212,7 +212,7 @@ void App::restart() {
     exe[n] = '\0';
     args[0] = exe;
     // The new process must not find this one still holding the session-bus name.
-    if (impl_->before_restart) impl_->before_restart();
+    release_single_instance();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

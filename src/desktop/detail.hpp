@@ -48,7 +48,6 @@ struct App::Impl {
   Spawner spawner;
   std::vector<std::function<void()>> exit_hooks;
   std::vector<std::string> program_args;
-  std::function<void()> before_restart;  // set by the single-instance guard
   std::atomic<std::int64_t> next_listen_id{1};
   std::atomic<bool> exiting{false};
   int exit_status = 0;
@@ -57,6 +56,8 @@ struct App::Impl {
   void dispatch(WindowImpl& w, std::string_view event, const Json& payload);
 };
 
+// Gives up the session-bus name of the single-instance guard, if this process holds it.
+void release_single_instance();
 // Attaches the command bridge to a web view's content manager, as the window named `label`.
 void attach_bridge(App::Impl& app, WebKitUserContentManager* manager, std::string label);
 // The private scheme and its security registration on a web context.

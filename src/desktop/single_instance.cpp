@@ -30,11 +30,30 @@ gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer d
   return 0;
 }
 
+Guard* claimed = nullptr;
+std::string claimed_id;
+
 }  // namespace
+
+void release_single_instance() {
+  if (!claimed) return;
+  if (GDBusConnection* bus = g_application_get_dbus_connection(claimed->gapp)) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", claimed_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        2000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+}
 
 std::expected<InstanceRole, std::string> claim_single_instance(
     App& app, int argc, char** argv, std::function<void(SecondStart)> on_second) {
-  const std::string& id = app.config().identifier;
+  return claim_single_instance(app.config().identifier, argc, argv, std::move(on_second));
+}
+
+std::expected<InstanceRole, std::string> claim_single_instance(
+    const std::string& id, int argc, char** argv, std::function<void(SecondStart)> on_second) {
+  if (claimed) return std::unexpected("the single-instance guard is already claimed");
   if (!g_application_id_is_valid(id.c_str())) {
     return std::unexpected("the application identifier is not a valid bus name");
   }
@@ -56,15 +75,8 @@ std::expected<InstanceRole, std::string> claim_single_instance(
     g_application_run(guard->gapp, argc, argv);
     return InstanceRole::handed_off;
   }
-  app.impl().before_restart = [guard, id] {
-    if (GDBusConnection* bus = g_application_get_dbus_connection(guard->gapp)) {
-      GVariant* r = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "ReleaseName", g_variant_new("(s)", id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-          nullptr, nullptr);
-      if (r) g_variant_unref(r);
-    }
-  };
+  claimed = guard;
+  claimed_id = id;
   return InstanceRole::primary;
 }
 

@@ -13,13 +13,11 @@ int main(int argc, char** argv) {
   qv::desktop::AppConfig cfg;
   cfg.identifier = "app.kestravon.agent.instancetest";
   cfg.product_name = "Instance test";
-  auto app = qv::desktop::App::create(cfg);
-  if (!app) {
-    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
-    return 1;
-  }
   const char* log = std::getenv("QV_INSTANCE_LOG");
-  auto role = qv::desktop::claim_single_instance(**app, argc, argv, [&](qv::desktop::SecondStart s) {
+  std::expected<std::unique_ptr<qv::desktop::App>, std::string> app =
+      std::unexpected("not built yet");
+  // The guard comes first: a later start hands over without touching the display.
+  auto role = qv::desktop::claim_single_instance(cfg.identifier, argc, argv, [&](qv::desktop::SecondStart s) {
     std::ofstream(log, std::ios::app) << nlohmann::json{{"args", s.args}, {"cwd", s.cwd}}.dump()
                                       << "\n";
     for (const auto& a : s.args) {
@@ -32,6 +30,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (*role == qv::desktop::InstanceRole::handed_off) return 0;
+  app = qv::desktop::App::create(cfg);
+  if (!app) {
+    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
+    return 1;
+  }
   std::ofstream(std::string(log) + ".ready") << getpid() << "\n";
   return (*app)->run();
 }

@@ -79,13 +79,19 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirstAndExitsZero
                                     "kestravon://enroll?server=https%3A%2F%2Fa.test&token=x", "é"}));
   EXPECT_EQ(lines[0]["cwd"], elsewhere.string());
 
-  // A start with no arguments is handed over too; "--stop" ends the first with status 0.
+  // A start with no arguments, and one without a display, are handed over too; "--stop"
+  // ends the first with status 0.
   EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER}, dir), 10000), 0);
+  const std::string display = getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "headless"}, dir), 10000), 0);
+  setenv("DISPLAY", display.c_str(), 1);
   EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
   EXPECT_EQ(wait_exit(first, 10000), 0);
   lines = read_lines(log);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1]["args"], (Json{QV_INSTANCE_HELPER}));
+  EXPECT_EQ(lines[2]["args"], (Json{QV_INSTANCE_HELPER, "headless"}));
   fs::remove_all(dir);
 }
 
