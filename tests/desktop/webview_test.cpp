@@ -432,6 +432,8 @@ TEST_F(WebView, MainWindowSettingsReadBackFromTheToolkit) {
   webkit_web_view_get_background_color(view, &bg);
   EXPECT_EQ(bg.alpha, 0.0);
   EXPECT_STREQ(webkit_web_view_get_uri(view), "qv://app/index.html");
+  // Files dropped onto the page go nowhere: the view accepts no drops.
+  EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(view)), nullptr);
   auto size = w->size();
   ASSERT_TRUE(size);
   EXPECT_EQ(size->x, 340);
