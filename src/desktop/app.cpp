@@ -1,0 +1,357 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "desktop/detail.hpp"
+
+namespace qv::desktop {
+
+bool post_main(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  const guint id = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  return id != 0;
+}
+
+namespace {
+
+// Serves task commands until the shell hands in its own pool. Never destroyed: detached
+// command tasks may still run while the process ends.
+class FallbackPool {
+ public:
+  static FallbackPool& get() {
+    static auto* pool = new FallbackPool(4);
+    return *pool;
+  }
+  void push(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  explicit FallbackPool(int n) {
+    for (int i = 0; i < n; ++i) {
+      std::thread([this] {
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [this] { return !jobs_.empty(); });
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+          }
+          job();
+        }
+      }).detach();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+GdkPixbuf* pixbuf_from_rgba(const Rgba& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                            icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+std::vector<std::string> own_cmdline() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowImpl> App::Impl::window(std::string_view label) const {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+App::App(AppConfig config) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->config = std::move(config);
+  impl_->main_thread = std::this_thread::get_id();
+}
+
+App::~App() {
+  // Destroying a window takes it out of the table, so walk a copy.
+  std::vector<std::shared_ptr<WindowImpl>> open;
+  for (auto& [label, w] : impl_->windows) open.push_back(w);
+  for (auto& w : open) {
+    if (w->window && !w->destroyed) gtk_widget_destroy(w->window);
+  }
+  impl_->windows.clear();
+  if (impl_->settings) g_object_unref(impl_->settings);
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
+  // The identifier stays off the toolkit: GTK gets no application id of ours.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("cannot open the display");
+  }
+  std::unique_ptr<App> app(new App(std::move(config)));
+  auto& im = *app->impl_;
+  // Nothing of the UI is kept on disk: pages come from the asset table and store nothing.
+  im.context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(im, im.context);
+  im.settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(
+      im.settings, im.config.hardware_acceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(im.settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(im.settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(im.settings, FALSE);
+  if (im.config.default_icon) {
+    if (GdkPixbuf* pb = pixbuf_from_rgba(*im.config.default_icon)) {
+      gtk_window_set_default_icon(pb);
+      g_object_unref(pb);
+    }
+  }
+  return app;
+}
+
+const AppConfig& App::config() const { return impl_->config; }
+void App::set_commands(CommandLookup lookup) { impl_->commands = std::move(lookup); }
+void App::set_window_event_handler(WindowEventHandler h) { impl_->on_window_event = std::move(h); }
+void App::set_task_spawner(Spawner spawner) { impl_->spawner = std::move(spawner); }
+
+void App::spawn_task(std::function<void()> job) {
+  if (impl_->spawner) {
+    impl_->spawner(std::move(job));
+  } else {
+    FallbackPool::get().push(std::move(job));
+  }
+}
+
+bool App::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+bool App::post_to_main(std::function<void()> work) { return post_main(std::move(work)); }
+bool App::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  const guint id = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long long>(0, delay.count())),
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  return id != 0;
+}
+
+void App::on_exit(std::function<void()> hook) { impl_->exit_hooks.push_back(std::move(hook)); }
+void App::set_program_args(std::vector<std::string> args) { impl_->program_args = std::move(args); }
+
+int App::run(std::function<std::expected<void, std::string>(App&)> setup) {
+  if (impl_->exiting) return impl_->exit_status;
+  for (auto options : impl_->config.windows) {
+    auto w = create_window_on_main(*this, std::move(options));
+    if (!w) {
+      std::fprintf(stderr, "Error: %s\n", w.error().c_str());
+      return 1;
+    }
+  }
+  if (setup) {
+    post_main([this, setup = std::move(setup)] {
+      if (auto r = setup(*this); !r) {
+        std::fprintf(stderr, "Error: %s\n", r.error().c_str());
+        exit(1);
+      }
+    });
+  }
+  if (!impl_->exiting) gtk_main();
+  return impl_->exit_status;
+}
+
+void App::exit(int status) {
+  if (!on_main_thread()) {
+    if (!post_main([this, status] { exit(status); })) std::_Exit(status);
+    return;
+  }
+  if (impl_->exiting.exchange(true)) return;
+  impl_->exit_status = status;
+  for (auto& hook : impl_->exit_hooks) hook();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void App::restart() {
+  if (!on_main_thread()) {
+    post_main([this] { restart(); });
+    return;
+  }
+  auto args = impl_->program_args.empty() ? own_cmdline() : impl_->program_args;
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0 && !args.empty()) {
+    exe[n] = '\0';
+    args[0] = exe;
+    // The new process must not find this one still holding the session-bus name.
+    release_single_instance();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                  nullptr);
+  }
+  exit(0);
+}
+
+std::expected<std::filesystem::path, std::string> App::data_dir() const {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base || base[0] != '/') {
+    return std::unexpected("the user's data folder could not be found");
+  }
+  return std::filesystem::path(base) / impl_->config.identifier;
+}
+
+std::expected<std::filesystem::path, std::string> App::log_dir() const {
+  auto d = data_dir();
+  if (!d) return d;
+  return *d / "logs";
+}
+
+std::expected<void, std::string> App::emit(std::string_view event, const Json& payload) {
+  if (!on_main_thread()) {
+    if (!post_main([this, e = std::string(event), payload] { (void)emit(e, payload); })) {
+      return std::unexpected("the event could not be sent");
+    }
+    return {};
+  }
+  for (auto& [label, w] : impl_->windows) {
+    if (!w->destroyed) impl_->dispatch(*w, event, payload);
+  }
+  return {};
+}
+
+std::expected<void, std::string> App::emit_to(std::string_view label, std::string_view event,
+                                              const Json& payload) {
+  if (!on_main_thread()) {
+    if (!post_main([this, l = std::string(label), e = std::string(event), payload] {
+          (void)emit_to(l, e, payload);
+        })) {
+      return std::unexpected("the event could not be sent");
+    }
+    return {};
+  }
+  if (auto w = impl_->window(label); w && !w->destroyed) impl_->dispatch(*w, event, payload);
+  return {};
+}
+
+namespace {
+
+template <typename F>
+auto on_main_sync(App& app, F&& f) -> decltype(f()) {
+  if (app.on_main_thread()) return f();
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::forward<F>(f));
+  auto fut = task->get_future();
+  if (!post_main([task] { (*task)(); })) {
+    using R = decltype(f());
+    if constexpr (requires { R(std::unexpect, std::string()); }) {
+      return R(std::unexpect, std::string("the main loop is not running"));
+    } else {
+      return R{};
+    }
+  }
+  return fut.get();
+}
+
+ScreenInfo screen_of(GdkMonitor* m) {
+  GdkRectangle g, wa;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &wa);
+  const double s = gdk_monitor_get_scale_factor(m);
+  return ScreenInfo{g.x * s,  g.y * s,  g.width * s,  g.height * s, wa.x * s,
+                    wa.y * s, wa.width * s, wa.height * s, s};
+}
+
+}  // namespace
+
+std::expected<std::vector<ScreenInfo>, std::string> App::screens() {
+  return on_main_sync(*this, [] () -> std::expected<std::vector<ScreenInfo>, std::string> {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return std::unexpected("no display");
+    std::vector<ScreenInfo> out;
+    const int n = gdk_display_get_n_monitors(d);
+    for (int i = 0; i < n; ++i) {
+      if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(screen_of(m));
+    }
+    return out;
+  });
+}
+
+std::expected<std::optional<ScreenInfo>, std::string> App::primary_screen() {
+  return on_main_sync(*this, [] () -> std::expected<std::optional<ScreenInfo>, std::string> {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return std::unexpected("no display");
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (!m) return std::optional<ScreenInfo>();
+    return std::optional<ScreenInfo>(screen_of(m));
+  });
+}
+
+std::optional<Point> App::pointer_position() {
+  return on_main_sync(*this, [] () -> std::optional<Point> {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+    const double s = m ? gdk_monitor_get_scale_factor(m) : 1;
+    return Point{x * s, y * s};
+  });
+}
+
+std::expected<Window, std::string> App::create_window(WindowOptions options) {
+  return on_main_sync(*this, [this, o = std::move(options)]() mutable {
+    return create_window_on_main(*this, std::move(o));
+  });
+}
+
+std::optional<Window> App::find_window(std::string_view label) {
+  const bool found = on_main_sync(*this, [this, l = std::string(label)] {
+    auto w = impl_->window(l);
+    return w && !w->destroyed && w->view;
+  });
+  if (!found) return std::nullopt;
+  return Window(this, std::string(label));
+}
+
+std::vector<std::string> App::window_labels() {
+  return on_main_sync(*this, [this] {
+    std::vector<std::string> out;
+    for (auto& [label, w] : impl_->windows) {
+      if (!w->destroyed) out.push_back(label);
+    }
+    return out;
+  });
+}
+
+}  // namespace qv::desktop
