@@ -218,10 +218,12 @@ TEST_F(UsageSealing, AutoStopDiscardsTheSamples) {
     enroll("every_5_min", true);
     ASSERT_TRUE(start_time_entry(*core, clock.now, thread_capture_rng()));
     const TimeEntry e = running();
-    track(e.id, {});
-    set_state([](EngineState& s) { s.usage.samples.push_back({"editor", 60s}); });
+    track(e.id, {{"editor", 60s}});
+    set_state([](EngineState& s) { s.usage.samples.push_back({"shell", 600s}); });
     ASSERT_TRUE(auto_stop_for_sleep(*core, e, e.started_at + 120'000));
-    EXPECT_FALSE(sealed_usage());  // the discarded samples left no rows
+    // The samples are gone, not folded into the totals.
+    EXPECT_TRUE(read_state([](EngineState& s) { return s.usage.samples.empty(); }));
+    EXPECT_EQ(read_state([](EngineState& s) { return s.usage.totals; }), (AppDurations{{"editor", 60s}}));
 }
 
 }  // namespace
