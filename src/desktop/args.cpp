@@ -84,11 +84,16 @@ std::expected<std::int64_t, std::string> Args::i64(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  // The reader keeps integers above the signed range as unsigned, and is_number_integer()
+  // holds for those too: check the range first, so they never wrap to negative.
   if (v.is_number_unsigned()) {
-    return std::unexpected(error(
-        key, fmt::format("invalid value: integer `{}`, expected i64", v.get<std::uint64_t>())));
+    const auto n = v.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(n);
+    }
+    return std::unexpected(error(key, fmt::format("invalid value: integer `{}`, expected i64", n)));
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   return std::unexpected(error(key, invalid_type(v, "i64")));
 }
 
