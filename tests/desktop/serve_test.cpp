@@ -57,7 +57,7 @@ TEST(Serve, LookupOrderFallsBackToThePageShell) {
 }
 
 TEST(Args, ReadersAnswerValuesOrTheArgumentSentence) {
-  const auto args = nlohmann::json::parse(
+  const auto args = nlohmann::ordered_json::parse(
       R"({"minutes": 4294967295, "big": 4294967296, "neg": -1, "height": 12.5, "on": true,
           "note": "", "choice": null, "kind": {"meal": null}, "id": "ABCDEF00-0000-4000-8000-000000000000"})");
   Args a(args, "cmd");
@@ -83,7 +83,7 @@ TEST(Args, ReadersAnswerValuesOrTheArgumentSentence) {
   EXPECT_EQ(a.uuid("id").value(), "abcdef00-0000-4000-8000-000000000000");
   EXPECT_EQ(a.optional_uuid("choice").value(), std::nullopt);
   // Integers beyond the signed range are refused, never wrapped; the range's ends pass.
-  const auto wide = nlohmann::json::parse(
+  const auto wide = nlohmann::ordered_json::parse(
       R"({"max": 9223372036854775807, "min": -9223372036854775808, "over": 9223372036854775808,
           "huge": 18446744073709551615})");
   Args w(wide, "cmd");
