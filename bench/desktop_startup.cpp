@@ -148,7 +148,7 @@ int main() {
           "if (typeof window.__qv_dispatch__ !== 'function') return false;"
           "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
           "return true;",
-          [&a, &report, main, probe](std::expected<nlohmann::json, std::string> r) {
+          [&a, &report, main, probe](std::expected<qv::desktop::Json, std::string> r) {
             if (!r || *r != true) {
               a.post_to_main_after(std::chrono::milliseconds(5), [probe] { (*probe)(); });
               return;

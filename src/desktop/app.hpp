@@ -23,7 +23,9 @@
 
 namespace qv::desktop {
 
-using Json = nlohmann::json;
+// Members keep the order they were written in, so replies and event payloads reach the page
+// in the order the core gives them.
+using Json = nlohmann::ordered_json;
 
 // Scheme and host of the application's origin: pages are "qv://app/index.html?view=...".
 inline constexpr std::string_view app_scheme = "qv";

@@ -19,27 +19,27 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-std::string describe_json(const nlohmann::json& value) {
+std::string describe_json(const nlohmann::ordered_json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean:
+    case nlohmann::ordered_json::value_t::null: return "null";
+    case nlohmann::ordered_json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case nlohmann::json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_integer:
       return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::ordered_json::value_t::number_unsigned:
       return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
+    case nlohmann::ordered_json::value_t::number_float:
       return fmt::format("floating point `{}`", value.get<double>());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", value.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::ordered_json::value_t::string: return fmt::format("string {}", value.dump());
+    case nlohmann::ordered_json::value_t::array: return "sequence";
+    case nlohmann::ordered_json::value_t::object: return "map";
     default: return "value";
   }
 }
 
 namespace {
 
-std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
+std::string invalid_type(const nlohmann::ordered_json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json(v), expected);
 }
 
@@ -64,7 +64,7 @@ std::optional<std::string> uuid_error(std::string_view text) {
   return std::nullopt;
 }
 
-const nlohmann::json* Args::find(std::string_view key) const {
+const nlohmann::ordered_json* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(std::string(key));
   return it == args_.end() ? nullptr : &*it;
@@ -74,7 +74,7 @@ std::string Args::error(std::string_view key, std::string_view reason) const {
   return invalid_args(key, command_, reason);
 }
 
-std::expected<const nlohmann::json*, std::string> Args::member(std::string_view key) const {
+std::expected<const nlohmann::ordered_json*, std::string> Args::member(std::string_view key) const {
   const auto* v = find(key);
   if (!v) return std::unexpected(error(key, missing_key_reason(command_, key)));
   return v;
@@ -84,11 +84,16 @@ std::expected<std::int64_t, std::string> Args::i64(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  // The reader keeps integers above the signed range as unsigned, and is_number_integer()
+  // holds for those too: check the range first, so they never wrap to negative.
   if (v.is_number_unsigned()) {
-    return std::unexpected(error(
-        key, fmt::format("invalid value: integer `{}`, expected i64", v.get<std::uint64_t>())));
+    const auto n = v.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(n);
+    }
+    return std::unexpected(error(key, fmt::format("invalid value: integer `{}`, expected i64", n)));
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   return std::unexpected(error(key, invalid_type(v, "i64")));
 }
 

@@ -21,7 +21,10 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 // argument-error sentence. Members that no reader names are ignored.
 class Args {
  public:
-  Args(const nlohmann::json& args, std::string_view command) : args_(args), command_(command) {}
+  Args(const nlohmann::ordered_json& args, std::string_view command)
+      : args_(args), command_(command) {}
+  // The readers keep a reference: a converted temporary would be gone before they run.
+  Args(nlohmann::ordered_json&&, std::string_view) = delete;
 
   std::expected<std::int64_t, std::string> i64(std::string_view key) const;
   std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
@@ -38,18 +41,18 @@ class Args {
   std::expected<std::optional<std::string>, std::string> optional_word(
       std::string_view key, std::span<const std::string_view> words) const;
   // The member itself (for records the caller reads), or the missing-key error.
-  std::expected<const nlohmann::json*, std::string> member(std::string_view key) const;
+  std::expected<const nlohmann::ordered_json*, std::string> member(std::string_view key) const;
   // Wraps a reader's own reason into the argument-error sentence for `key`.
   std::string error(std::string_view key, std::string_view reason) const;
 
  private:
-  const nlohmann::json* find(std::string_view key) const;
-  const nlohmann::json& args_;
+  const nlohmann::ordered_json* find(std::string_view key) const;
+  const nlohmann::ordered_json& args_;
   std::string command_;
 };
 
 // The JSON reader's description of a value for type errors: `string "0"`, `integer 5`...
-std::string describe_json(const nlohmann::json& value);
+std::string describe_json(const nlohmann::ordered_json& value);
 // Why a text is not a UUID, or nothing when it is one.
 std::optional<std::string> uuid_error(std::string_view text);
 

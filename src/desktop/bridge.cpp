@@ -11,6 +11,16 @@
 
 namespace qv::desktop {
 
+namespace {
+
+// Envelopes go to the page as JSON text, which it parses: a reply object is copied across
+// WebKit's processes member by member and reaches the page with its members reordered.
+JSCValue* envelope_value(JSCContext* js, const std::string& text) {
+  return jsc_value_new_string(js, text.c_str());
+}
+
+}  // namespace
+
 struct Reply::State {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* js = nullptr;
@@ -25,7 +35,7 @@ struct Reply::State {
     post_main([r, c, send] {
       if (send) {
         Json env = {{"ok", false}, {"error", "the command ended without an answer"}};
-        JSCValue* v = jsc_value_new_from_json(c, env.dump().c_str());
+        JSCValue* v = envelope_value(c, env.dump());
         webkit_script_message_reply_return_value(r, v);
         g_object_unref(v);
       }
@@ -41,8 +51,7 @@ struct Reply::State {
     auto* r = webkit_script_message_reply_ref(reply);
     auto* c = gcast<JSCContext>(g_object_ref(js));
     post_main([r, c, text] {
-      JSCValue* v = jsc_value_new_from_json(c, text->c_str());
-      if (!v) v = jsc_value_new_null(c);
+      JSCValue* v = envelope_value(c, *text);
       webkit_script_message_reply_return_value(r, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(r);

@@ -311,8 +311,13 @@ void Window::eval_async(std::string body,
     return;
   }
   auto* cb = new std::function<void(std::expected<Json, std::string>)>(std::move(done));
+  // The result comes back as JSON text: an object result would cross the process border with
+  // its members reordered.
+  const std::string wrapped =
+      "return JSON.stringify(await (async () => {\n" + body + "\n})());";
   webkit_web_view_call_async_javascript_function(
-      w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      w->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr,
+      nullptr,
       [](GObject* src, GAsyncResult* res, gpointer d) {
         std::unique_ptr<std::function<void(std::expected<Json, std::string>)>> f(
             static_cast<std::function<void(std::expected<Json, std::string>)>*>(d));
@@ -326,8 +331,8 @@ void Window::eval_async(std::string body,
           return;
         }
         Json out;
-        if (!jsc_value_is_undefined(v)) {
-          char* text = jsc_value_to_json(v, 0);
+        if (jsc_value_is_string(v)) {
+          char* text = jsc_value_to_string(v);
           if (text) {
             out = Json::parse(text, nullptr, false);
             g_free(text);

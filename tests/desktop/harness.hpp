@@ -68,10 +68,12 @@ inline bool wait_ready(const Window& w) {
   });
 }
 
-// Posts one bridge message from the page and answers the reply envelope.
+// Posts one bridge message from the page and answers the reply envelope, read as the page
+// reads it (JSON text or an object).
 inline std::expected<Json, std::string> post(const Window& w, const Json& msg) {
   return eval(w, "const msg = " + msg.dump() +
-                     "; return await window.webkit.messageHandlers.qv.postMessage(msg);");
+                     "; const r = await window.webkit.messageHandlers.qv.postMessage(msg);"
+                     " return typeof r === 'string' ? JSON.parse(r) : r;");
 }
 
 }  // namespace qv::desktop::test

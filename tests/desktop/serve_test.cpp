@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "desktop/args.hpp"
@@ -56,7 +57,7 @@ TEST(Serve, LookupOrderFallsBackToThePageShell) {
 }
 
 TEST(Args, ReadersAnswerValuesOrTheArgumentSentence) {
-  const auto args = nlohmann::json::parse(
+  const auto args = nlohmann::ordered_json::parse(
       R"({"minutes": 4294967295, "big": 4294967296, "neg": -1, "height": 12.5, "on": true,
           "note": "", "choice": null, "kind": {"meal": null}, "id": "ABCDEF00-0000-4000-8000-000000000000"})");
   Args a(args, "cmd");
@@ -81,6 +82,17 @@ TEST(Args, ReadersAnswerValuesOrTheArgumentSentence) {
   EXPECT_EQ(a.optional_word("absent", choices).value(), std::nullopt);
   EXPECT_EQ(a.uuid("id").value(), "abcdef00-0000-4000-8000-000000000000");
   EXPECT_EQ(a.optional_uuid("choice").value(), std::nullopt);
+  // Integers beyond the signed range are refused, never wrapped; the range's ends pass.
+  const auto wide = nlohmann::ordered_json::parse(
+      R"({"max": 9223372036854775807, "min": -9223372036854775808, "over": 9223372036854775808,
+          "huge": 18446744073709551615})");
+  Args w(wide, "cmd");
+  EXPECT_EQ(w.i64("max").value(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(w.i64("min").value(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(w.i64("over").error(), "invalid args `over` for command `cmd`: invalid value: integer "
+                                   "`9223372036854775808`, expected i64");
+  EXPECT_EQ(w.i64("huge").error(), "invalid args `huge` for command `cmd`: invalid value: integer "
+                                   "`18446744073709551615`, expected i64");
   EXPECT_EQ(a.i64("absent").error(),
             "invalid args `absent` for command `cmd`: command cmd missing required key absent");
   EXPECT_TRUE(uuid_error("0b7a3f7e-9c1d-4e2a-8f00-1234567890zz")->starts_with(

@@ -30,6 +30,12 @@ const std::map<std::string, Command, std::less<>>& commands() {
                    std::vector<std::uint8_t> b = {0, 1, 2, 127, 128, 254, 255};
                    return Json{{"body", bytes_value(b)}};
                  }}},
+      {"ordered", {RunsOn::main, [](const Json&, const CommandContext&) -> CommandResult {
+                     return Json{{"zulu", 1},
+                                 {"alpha", 2},
+                                 {"mike", {{"yankee", 1}, {"bravo", 2}, {"xray", 3}}},
+                                 {"delta", 4}};
+                   }}},
       {"fails", {RunsOn::main, [](const Json&, const CommandContext&) -> CommandResult {
                    return std::unexpected("That did not work.");
                  }}},
@@ -189,10 +195,23 @@ TEST_F(WebView, BridgeRoundTripsJsonBytesAndErrors) {
   EXPECT_EQ(*echo, (Json{{"ok", true},
                          {"value", {{"args", {{"x", "é"}, {"n", 1.5}}}, {"window", "main"}}}}));
 
+  // The envelope is JSON text, whose members reach the page in the order the core wrote
+  // them: a reply object would arrive reordered.
+  auto order = eval(w,
+                    "const t = await window.webkit.messageHandlers.qv.postMessage("
+                    "{kind: 'invoke', cmd: 'ordered', args: {}});"
+                    "const r = JSON.parse(t);"
+                    "return [typeof t, Object.keys(r), Object.keys(r.value),"
+                    " Object.keys(r.value.mike)];");
+  ASSERT_TRUE(order) << order.error();
+  EXPECT_EQ(*order, Json::array({"string", Json::array({"ok", "value"}),
+                                 Json::array({"zulu", "alpha", "mike", "delta"}),
+                                 Json::array({"yankee", "bravo", "xray"})}));
+
   // Bytes arrive as base64 inside the envelope and decode to the same bytes in the page.
   auto bytes = eval(w,
-                    "const r = await window.webkit.messageHandlers.qv.postMessage("
-                    "{kind: 'invoke', cmd: 'bytes', args: {}});"
+                    "const r = JSON.parse(await window.webkit.messageHandlers.qv.postMessage("
+                    "{kind: 'invoke', cmd: 'bytes', args: {}}));"
                     "const s = atob(r.value.body.$bytes);"
                     "return Array.from(Uint8Array.from(s, c => c.charCodeAt(0)));");
   ASSERT_TRUE(bytes) << bytes.error();
@@ -239,7 +258,8 @@ TEST_F(WebView, BridgeRoundTripsJsonBytesAndErrors) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.reply) << c.msg.dump();
   }
-  auto notobject = eval(w, "return await window.webkit.messageHandlers.qv.postMessage('hi');");
+  auto notobject =
+      eval(w, "return JSON.parse(await window.webkit.messageHandlers.qv.postMessage('hi'));");
   ASSERT_TRUE(notobject);
   EXPECT_EQ((*notobject)["ok"], false);
 }
@@ -251,7 +271,7 @@ TEST_F(WebView, TaskCommandsRunOffTheMainThreadAndRepliesSurviveTheWindowClosing
   const auto start = std::chrono::steady_clock::now();
   auto both = eval(w,
                    "const p = () => window.webkit.messageHandlers.qv.postMessage("
-                   "{kind: 'invoke', cmd: 'slow'});"
+                   "{kind: 'invoke', cmd: 'slow'}).then(JSON.parse);"
                    "return await Promise.all([p(), p()]);");
   ASSERT_TRUE(both) << both.error();
   EXPECT_EQ(*both, (Json{{{"ok", true}, {"value", "late"}}, {{"ok", true}, {"value", "late"}}}));
