@@ -191,14 +191,13 @@ TEST(Links, RegisteringTheSchemeMakesTheAgentTheUsersHandler) {
   g_object_unref(handler);
 }
 
-// A notification service on its own connection to the test bus that records each call.
-struct FakeNotifications {
+// A service on its own connection to the test bus: one object under one owned name.
+struct FakeBusService {
   GDBusConnection* bus = nullptr;
   guint owner = 0, object = 0;
-  std::vector<Json> calls;
   bool owned = false;
 
-  FakeNotifications() {
+  FakeBusService() {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     bus = g_dbus_connection_new_for_address_sync(
         address,
@@ -206,13 +205,38 @@ struct FakeNotifications {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     g_free(address);
+  }
+  FakeBusService(const FakeBusService&) = delete;
+  FakeBusService& operator=(const FakeBusService&) = delete;
+  void publish(const char* xml, const char* path, const char* name, const GDBusInterfaceVTable* vtable,
+               gpointer self) {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    object = g_dbus_connection_register_object(bus, path, node->interfaces[0], vtable, self, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    owner = g_bus_own_name_on_connection(
+        bus, name, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer me) { static_cast<FakeBusService*>(me)->owned = true; },
+        nullptr, this, nullptr);
+  }
+  ~FakeBusService() {
+    g_bus_unown_name(owner);
+    g_dbus_connection_unregister_object(bus, object);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+};
+
+// A notification service that records each call.
+struct FakeNotifications : FakeBusService {
+  std::vector<Json> calls;
+
+  FakeNotifications() {
     static const char* xml =
         "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
         "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
         "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
         "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
         "<arg type='u' direction='out'/></method></interface></node>";
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
            GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
@@ -226,21 +250,7 @@ struct FakeNotifications {
           g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 41u));
         },
         nullptr, nullptr, {}};
-    object = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    owner = g_bus_own_name_on_connection(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) {
-          static_cast<FakeNotifications*>(self)->owned = true;
-        },
-        nullptr, this, nullptr);
-  }
-  ~FakeNotifications() {
-    g_bus_unown_name(owner);
-    g_dbus_connection_unregister_object(bus, object);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    publish(xml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", &vtable, this);
   }
 };
 
@@ -291,20 +301,10 @@ TEST(Tray, WithoutAHostTheTrayIsBuiltAndSaysWhyItIsHidden) {
 }
 
 // A tray host: owns the watcher name on the test bus and records the items that register.
-struct FakeWatcher {
-  GDBusConnection* bus = nullptr;
-  guint owner = 0, object = 0;
-  bool owned = false;
+struct FakeWatcher : FakeBusService {
   std::string item_bus, item_path;
 
   FakeWatcher() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
     static const char* xml =
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
@@ -314,7 +314,6 @@ struct FakeWatcher {
         "<property name='ProtocolVersion' type='i' access='read'/>"
         "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
         "<signal name='StatusNotifierHostRegistered'/></interface></node>";
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
            GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
@@ -340,21 +339,7 @@ struct FakeWatcher {
           return g_variant_new_strv(nullptr, 0);
         },
         nullptr, {}};
-    object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0],
-                                               &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    owner = g_bus_own_name_on_connection(
-        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) {
-          static_cast<FakeWatcher*>(self)->owned = true;
-        },
-        nullptr, this, nullptr);
-  }
-  ~FakeWatcher() {
-    g_bus_unown_name(owner);
-    g_dbus_connection_unregister_object(bus, object);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    publish(xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", &vtable, this);
   }
 
   // The item lives in this process and answers from the main loop, so calls pump it.
