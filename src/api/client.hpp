@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/product.hpp"
 #include "api/api_error.hpp"
 #include "api/http.hpp"
 #include "api/server_address.hpp"
@@ -19,6 +20,7 @@
 namespace qv::api {
 
 inline constexpr std::string_view kAgentUserAgent = "Kestravon/0.6.8";
+static_assert(kAgentUserAgent.substr(10) == qv::kAppVersion, "the user agent names the app version");
 inline constexpr std::chrono::milliseconds kAgentTimeout{60'000};
 
 using PublicKey = std::array<std::uint8_t, 32>;

@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/product.hpp"
 #include "base/secret.hpp"
 #include "base/uuid.hpp"
 
 namespace qv::api {
 
-inline constexpr std::string_view kKeychainService = "app.kestravon.agent";
+inline constexpr std::string_view kKeychainService = qv::kAppIdentifier;
 
 enum class KeychainFailure : std::uint8_t { NoEntry, NotText, Unavailable };
 

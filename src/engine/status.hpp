@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/product.hpp"
 #include "base/json.hpp"
 #include "engine/args.hpp"
 #include "engine/context.hpp"
@@ -17,7 +18,6 @@
 
 namespace qv {
 
-inline constexpr std::string_view kAppVersion = "0.6.8";
 
 enum class CaptureState : std::uint8_t { active = 0, off = 1, no_permission = 2, wayland_unsupported = 3, key_changed = 4 };
 enum class AppUsageState : std::uint8_t { on = 0, off = 1, unavailable = 2 };

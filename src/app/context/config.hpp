@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/product.hpp"
 #include "app/context/assets.hpp"
 #include "desktop/app.hpp"
 
 namespace qv::app {
 
-inline constexpr std::string_view app_identifier = "app.kestravon.agent";
+inline constexpr std::string_view app_identifier = qv::kAppIdentifier;
 inline constexpr std::string_view product_name = "Quenlor Varez";
-inline constexpr std::string_view app_version = "0.6.8";
+inline constexpr std::string_view app_version = qv::kAppVersion;
 
 struct SemanticVersion {
   int major = 0, minor = 0, patch = 0;
