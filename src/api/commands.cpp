@@ -8,7 +8,7 @@
 namespace qv::api {
 
 CommandResult preview_enrollment_command(ApiContext& ctx, const json::Value& args) {
-    auto link = string_arg(args, "link");
+    auto link = CommandArgs(args, "preview_enrollment").text("link");
     if (!link) return std::unexpected(link.error());
     auto preview = preview_enrollment(*link, ctx.port.http_settings());
     if (!preview) return std::unexpected(enrollment_error_text(std::move(preview.error())));
@@ -16,9 +16,9 @@ CommandResult preview_enrollment_command(ApiContext& ctx, const json::Value& arg
 }
 
 CommandResult confirm_enrollment_command(ApiContext& ctx, const json::Value& args) {
-    auto link = string_arg(args, "link");
+    auto link = CommandArgs(args, "confirm_enrollment").text("link");
     if (!link) return std::unexpected(link.error());
-    auto fingerprint = string_arg(args, "fingerprintHex");
+    auto fingerprint = CommandArgs(args, "confirm_enrollment").text("fingerprintHex");
     if (!fingerprint) return std::unexpected(fingerprint.error());
     if (auto done = confirm_enrollment_body(ctx.port, *link, *fingerprint); !done) return std::unexpected(done.error());
     return json::Value(nullptr);

@@ -6,7 +6,7 @@
 
 #include "api/engine_port.hpp"
 #include "base/json.hpp"
-#include "engine/args.hpp"
+#include "base/command_args.hpp"
 
 namespace qv::api {
 

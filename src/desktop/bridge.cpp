@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
-#include "desktop/args.hpp"
+#include "base/command_args.hpp"
 #include "desktop/detail.hpp"
 
 namespace qv::desktop {

@@ -38,7 +38,7 @@ CommandResult pause_timer_command(EngineContext& ctx, const json::Value&) { retu
 CommandResult quit_app_command(EngineContext& ctx, const json::Value&) { return null_or_text(quit_app(ctx)); }
 
 CommandResult set_note_draft_command(EngineContext& ctx, const json::Value& args) {
-    auto note = string_arg(args, "note");
+    auto note = CommandArgs(args, "set_note_draft").text("note");
     if (!note) return std::unexpected(note.error());
     return null_or_text(store_note_draft(*ctx.core, *note));
 }
@@ -80,7 +80,7 @@ CommandResult rename_not_now_command(EngineContext& ctx, const json::Value&) {
 }
 
 CommandResult activity_for_day_command(EngineContext& ctx, const json::Value& args) {
-    auto day = string_arg(args, "day");
+    auto day = CommandArgs(args, "activity_for_day").text("day");
     if (!day) return std::unexpected(day.error());
     auto now = to_local_datetime(ctx.clock.now_ms());
     if (!now) return std::unexpected(std::string(activity_day_error_text(now.error())));

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "engine/args.hpp"
+#include "base/command_args.hpp"
 #include "engine/context.hpp"
 
 namespace qv {

@@ -267,7 +267,7 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
 }
 
 CommandResult agent_status_command(EngineContext& ctx, const json::Value& args) {
-    auto ms = int_arg(args, "dayStartMs");
+    auto ms = CommandArgs(args, "agent_status").i64("dayStartMs");
     if (!ms) return std::unexpected(ms.error());
     const Millis day_start = datetime_from_millis(*ms);
 

@@ -9,7 +9,7 @@
 
 #include "base/product.hpp"
 #include "base/json.hpp"
-#include "engine/args.hpp"
+#include "base/command_args.hpp"
 #include "engine/context.hpp"
 #include "engine/core.hpp"
 #include "store/activity.hpp"

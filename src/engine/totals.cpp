@@ -15,9 +15,9 @@ json::Value to_json(const AgentTotals& t) {
 }
 
 CommandResult agent_totals_command(EngineContext& ctx, const json::Value& args) {
-    auto week_ms = int_arg(args, "weekStartMs");
+    auto week_ms = CommandArgs(args, "agent_totals").i64("weekStartMs");
     if (!week_ms) return std::unexpected(week_ms.error());
-    auto month_ms = int_arg(args, "monthStartMs");
+    auto month_ms = CommandArgs(args, "agent_totals").i64("monthStartMs");
     if (!month_ms) return std::unexpected(month_ms.error());
     const Millis week_start = datetime_from_millis(*week_ms);
     const Millis month_start = datetime_from_millis(*month_ms);
@@ -75,15 +75,10 @@ CommandResult agent_totals_command(EngineContext& ctx, const json::Value& args) 
 }
 
 CommandResult set_totals_period_command(EngineContext& ctx, const json::Value& args) {
-    auto text = string_arg(args, "period");
+    static constexpr std::string_view kPeriods[] = {"week", "month"};
+    auto text = CommandArgs(args, "set_totals_period").word("period", kPeriods);
     if (!text) return std::unexpected(text.error());
-    TotalsPeriod period;
-    if (*text == "week")
-        period = TotalsPeriod::Week;
-    else if (*text == "month")
-        period = TotalsPeriod::Month;
-    else
-        return std::unexpected(std::string("The argument period must be \"week\" or \"month\"."));
+    const TotalsPeriod period = *text == "week" ? TotalsPeriod::Week : TotalsPeriod::Month;
     if (auto r = save_totals_period(ctx.core->database, period); !r)
         return std::unexpected(engine_error_text(std::move(r.error())));
     emit_status_changed(ctx);

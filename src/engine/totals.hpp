@@ -2,7 +2,7 @@
 // The week or month total of the popover: the server's last totals plus this computer's time
 // after their as-of instant.
 #include "base/json.hpp"
-#include "engine/args.hpp"
+#include "base/command_args.hpp"
 #include "engine/context.hpp"
 #include "engine/totals_math.hpp"
 

@@ -216,8 +216,8 @@ TEST_F(Wired, LocalDataWithoutEnrollmentSwitchesToMemory) {
 TEST_F(Wired, CommandArgumentsAreChecked) {
     json::Value only_link = json::Value::object();
     only_link["link"] = link();
-    EXPECT_EQ(confirm_enrollment_command(api, only_link).error(), "The argument fingerprintHex is missing.");
-    EXPECT_EQ(preview_enrollment_command(api, json::Value::object()).error(), "The argument link is missing.");
+    EXPECT_EQ(confirm_enrollment_command(api, only_link).error(), "invalid args `fingerprintHex` for command `confirm_enrollment`: command confirm_enrollment missing required key fingerprintHex");
+    EXPECT_EQ(preview_enrollment_command(api, json::Value::object()).error(), "invalid args `link` for command `preview_enrollment`: command preview_enrollment missing required key link");
     EXPECT_EQ(api_commands().size(), 2u);
 
     server.reply("POST", "/v1/enrollment/preview",

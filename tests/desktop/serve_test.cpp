@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "desktop/args.hpp"
+#include "base/command_args.hpp"
 #include "desktop/serve.hpp"
 
 namespace qv::desktop {
@@ -56,11 +56,11 @@ TEST(Serve, LookupOrderFallsBackToThePageShell) {
   EXPECT_EQ(content_type_for("/a.bin"), "application/octet-stream");
 }
 
-TEST(Args, ReadersAnswerValuesOrTheArgumentSentence) {
+TEST(CommandArgs, ReadersAnswerValuesOrTheArgumentSentence) {
   const auto args = nlohmann::ordered_json::parse(
       R"({"minutes": 4294967295, "big": 4294967296, "neg": -1, "height": 12.5, "on": true,
           "note": "", "choice": null, "kind": {"meal": null}, "id": "ABCDEF00-0000-4000-8000-000000000000"})");
-  Args a(args, "cmd");
+  CommandArgs a(args, "cmd");
   EXPECT_EQ(a.u32("minutes").value(), 4294967295u);
   EXPECT_EQ(a.u32("big").error(),
             "invalid args `big` for command `cmd`: invalid value: integer `4294967296`, expected u32");
@@ -86,7 +86,7 @@ TEST(Args, ReadersAnswerValuesOrTheArgumentSentence) {
   const auto wide = nlohmann::ordered_json::parse(
       R"({"max": 9223372036854775807, "min": -9223372036854775808, "over": 9223372036854775808,
           "huge": 18446744073709551615})");
-  Args w(wide, "cmd");
+  CommandArgs w(wide, "cmd");
   EXPECT_EQ(w.i64("max").value(), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(w.i64("min").value(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(w.i64("over").error(), "invalid args `over` for command `cmd`: invalid value: integer "

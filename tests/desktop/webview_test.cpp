@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/context/assets.hpp"
-#include "desktop/args.hpp"
+#include "base/command_args.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/serve.hpp"
 #include "desktop/harness.hpp"
@@ -47,7 +47,7 @@ const std::map<std::string, Command, std::less<>>& commands() {
                   return Json("late");
                 }}},
       {"typed", {RunsOn::main, [](const Json& args, const CommandContext&) -> CommandResult {
-                   Args a(args, "typed");
+                   CommandArgs a(args, "typed");
                    auto day = a.i64("dayStartMs");
                    if (!day) return std::unexpected(day.error());
                    static constexpr std::string_view periods[] = {"week", "month"};

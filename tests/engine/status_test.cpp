@@ -349,7 +349,7 @@ TEST_F(Totals, PeriodPreferenceIsExactlyMonthOrWeek) {
     EXPECT_EQ(totals(0, 0)["period"], "week");
     auto bad = set_totals_period_command(*ctx, json::Value::parse(R"({"period": "year"})"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "The argument period must be \"week\" or \"month\".");
+    EXPECT_EQ(bad.error(), "invalid args `period` for command `set_totals_period`: unknown variant `year`, expected one of `week` or `month`");
     EXPECT_EQ(port.status_changed, 0);
     ASSERT_TRUE(set_totals_period_command(*ctx, json::Value::parse(R"({"period": "month"})")));
     EXPECT_EQ(port.status_changed, 1);

@@ -1,11 +1,11 @@
-#include "desktop/args.hpp"
+#include "base/command_args.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-namespace qv::desktop {
+namespace qv {
 
 std::string command_not_found(std::string_view command) {
   return fmt::format("Command {} not found", command);
@@ -64,23 +64,23 @@ std::optional<std::string> uuid_error(std::string_view text) {
   return std::nullopt;
 }
 
-const nlohmann::ordered_json* Args::find(std::string_view key) const {
+const nlohmann::ordered_json* CommandArgs::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(std::string(key));
   return it == args_.end() ? nullptr : &*it;
 }
 
-std::string Args::error(std::string_view key, std::string_view reason) const {
+std::string CommandArgs::error(std::string_view key, std::string_view reason) const {
   return invalid_args(key, command_, reason);
 }
 
-std::expected<const nlohmann::ordered_json*, std::string> Args::member(std::string_view key) const {
+std::expected<const nlohmann::ordered_json*, std::string> CommandArgs::member(std::string_view key) const {
   const auto* v = find(key);
   if (!v) return std::unexpected(error(key, missing_key_reason(command_, key)));
   return v;
 }
 
-std::expected<std::int64_t, std::string> Args::i64(std::string_view key) const {
+std::expected<std::int64_t, std::string> CommandArgs::i64(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
@@ -97,7 +97,7 @@ std::expected<std::int64_t, std::string> Args::i64(std::string_view key) const {
   return std::unexpected(error(key, invalid_type(v, "i64")));
 }
 
-std::expected<std::uint32_t, std::string> Args::u32(std::string_view key) const {
+std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
@@ -113,7 +113,7 @@ std::expected<std::uint32_t, std::string> Args::u32(std::string_view key) const 
   return std::unexpected(error(key, invalid_type(v, "u32")));
 }
 
-std::expected<double, std::string> Args::number(std::string_view key) const {
+std::expected<double, std::string> CommandArgs::number(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
@@ -121,7 +121,7 @@ std::expected<double, std::string> Args::number(std::string_view key) const {
   return std::unexpected(error(key, invalid_type(v, "f64")));
 }
 
-std::expected<bool, std::string> Args::boolean(std::string_view key) const {
+std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
@@ -129,7 +129,7 @@ std::expected<bool, std::string> Args::boolean(std::string_view key) const {
   return std::unexpected(error(key, invalid_type(v, "a boolean")));
 }
 
-std::expected<std::string, std::string> Args::text(std::string_view key) const {
+std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
@@ -137,7 +137,7 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const {
   return std::unexpected(error(key, invalid_type(v, "a string")));
 }
 
-std::expected<std::string, std::string> Args::uuid(std::string_view key) const {
+std::expected<std::string, std::string> CommandArgs::uuid(std::string_view key) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
@@ -150,7 +150,7 @@ std::expected<std::string, std::string> Args::uuid(std::string_view key) const {
   return s;
 }
 
-std::expected<std::optional<std::string>, std::string> Args::optional_uuid(
+std::expected<std::optional<std::string>, std::string> CommandArgs::optional_uuid(
     std::string_view key) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
@@ -159,7 +159,7 @@ std::expected<std::optional<std::string>, std::string> Args::optional_uuid(
   return std::optional<std::string>(std::move(*r));
 }
 
-std::expected<std::string, std::string> Args::word(std::string_view key,
+std::expected<std::string, std::string> CommandArgs::word(std::string_view key,
                                                    std::span<const std::string_view> words) const {
   auto m = member(key);
   if (!m) return std::unexpected(m.error());
@@ -184,7 +184,7 @@ std::expected<std::string, std::string> Args::word(std::string_view key,
                              words.size() == 1 ? list : "one of " + list)));
 }
 
-std::expected<std::optional<std::string>, std::string> Args::optional_word(
+std::expected<std::optional<std::string>, std::string> CommandArgs::optional_word(
     std::string_view key, std::span<const std::string_view> words) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
@@ -193,4 +193,4 @@ std::expected<std::optional<std::string>, std::string> Args::optional_word(
   return std::optional<std::string>(std::move(*r));
 }
 
-}  // namespace qv::desktop
+}  // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
-// Reading a command's JSON arguments with the framework's argument-error sentences:
-// "invalid args `{key}` for command `{command}`: {reason}".
+// The one reader of UI command arguments, with the bridge's argument-error sentences:
+// "invalid args `{key}` for command `{command}`: {reason}". Every command body reads its
+// arguments through it.
 
 #include <cstdint>
 #include <expected>
@@ -9,9 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
-namespace qv::desktop {
+namespace qv {
+
+// A command body answers a JSON value or the user sentence of its failure.
+using CommandResult = std::expected<json::Value, std::string>;
 
 std::string command_not_found(std::string_view command);
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
@@ -19,12 +23,12 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 
 // Each reader looks `key` up in the argument object and answers the value or the full
 // argument-error sentence. Members that no reader names are ignored.
-class Args {
+class CommandArgs {
  public:
-  Args(const nlohmann::ordered_json& args, std::string_view command)
+  CommandArgs(const nlohmann::ordered_json& args, std::string_view command)
       : args_(args), command_(command) {}
   // The readers keep a reference: a converted temporary would be gone before they run.
-  Args(nlohmann::ordered_json&&, std::string_view) = delete;
+  CommandArgs(nlohmann::ordered_json&&, std::string_view) = delete;
 
   std::expected<std::int64_t, std::string> i64(std::string_view key) const;
   std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
@@ -56,4 +60,4 @@ std::string describe_json(const nlohmann::ordered_json& value);
 // Why a text is not a UUID, or nothing when it is one.
 std::optional<std::string> uuid_error(std::string_view text);
 
-}  // namespace qv::desktop
+}  // namespace qv
