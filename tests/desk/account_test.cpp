@@ -8,9 +8,6 @@ namespace {
 using qv::testing::FakeReply;
 using qv::testing::json_reply;
 
-const std::string kSessionEnded = "Your session ended. Sign in again.";
-const std::string kUnreachable = "The server could not be reached. Check your connection and try again.";
-
 TEST_F(DeskTest, AccountRestoresTheKeptSessionAfterARestart) {
     sign_in();
     DeskSessionSlot after_restart;
@@ -67,7 +64,7 @@ TEST_F(DeskTest, AccountFailuresKeepTheSession) {
         {json_reply(200, R"({"member":{"id":"x","display_name":"D","role":"owner"}})"), "The server sent an unexpected response."},
         {json_reply(200, R"({"id":")" + std::string(kMemberId) + R"(","display_name":"D","role":"owner"})"),
          "The server sent an unexpected response."},
-        {FakeReply{200, current_reply(), "application/json", {}, {}, 10}, "The server sent an unexpected response."},
+        {raw_reply(200, current_reply(), "application/json", 10), "The server sent an unexpected response."},
     };
     for (const auto& [reply, want] : cases) {
         server.reply_once("GET", "/v1/sessions/current", reply);
@@ -149,7 +146,7 @@ TEST_F(DeskTest, AnEmptyKeptTokenEndsLikeAnyRefusedSession) {
 
 TEST_F(DeskTest, SignOutEndsTheSessionHereAndAtTheServer) {
     sign_in();
-    server.reply("DELETE", "/v1/desktop/sessions/current", FakeReply{204, "", ""});
+    server.reply("DELETE", "/v1/desktop/sessions/current", raw_reply(204, "", ""));
     auto r = desk_sign_out_command(desk, json::Value::object());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_TRUE(r->is_null());
@@ -196,7 +193,7 @@ TEST_F(DeskTest, SignOutBeforeTheKeptSessionIsLoaded) {
 TEST_F(DeskTest, WindowFailureWhileEndingIsReported) {
     sign_in();
     desk_port.close_fails = true;
-    server.reply("DELETE", "/v1/desktop/sessions/current", FakeReply{204, "", ""});
+    server.reply("DELETE", "/v1/desktop/sessions/current", raw_reply(204, "", ""));
     EXPECT_EQ(desk_sign_out_command(desk, json::Value::object()).error(), "Quenlor Varez could not open its window.");
     EXPECT_FALSE(desk_session_active(session));
     EXPECT_EQ(stored_secret(), "<none>");

@@ -34,10 +34,27 @@ public:
     }
 };
 
+inline const std::string kSessionEnded = "Your session ended. Sign in again.";
+inline const std::string kNotAllowed = "The desktop app cannot open this page.";
+inline const std::string kUnexpected = "The server sent an unexpected response.";
+inline const std::string kUnreachable = "The server could not be reached. Check your connection and try again.";
+inline const std::string kKeychain = "The system keychain is not available, so Quenlor Varez cannot keep you signed in.";
+
 inline constexpr std::string_view kPassword = "  pa\"ss\\wörd\n42  ";
 inline constexpr std::string_view kToken = "qvowner1_Zk3pW8sQ2vR7tY1uX5nB";
 inline constexpr std::string_view kMemberId = "0A1B2C3D4E5F40618293A4B5C6D7E8F9";
 inline constexpr std::string_view kMemberIdText = "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9";
+
+// A reply of any content type; with `cut`, the connection closes after that many body bytes.
+inline qv::testing::FakeReply raw_reply(int status, std::string body, std::string content_type,
+                                        std::optional<std::size_t> cut = std::nullopt) {
+    qv::testing::FakeReply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    r.cut_after = cut;
+    return r;
+}
 
 inline std::string sign_in_reply(std::string_view token = kToken) {
     return "{\"token\":\"" + std::string(token) + "\",\"member_id\":\"" + std::string(kMemberId) +

@@ -7,8 +7,6 @@ namespace {
 
 using qv::testing::json_reply;
 
-const std::string kKeychain = "The system keychain is not available, so Quenlor Varez cannot keep you signed in.";
-
 // Runs with a session bus address where no bus listens.
 TEST_F(DeskTest, WithoutASecretServiceNothingIsKept) {
     server.reply_once("POST", "/v1/desktop/sessions", json_reply(200, sign_in_reply()));

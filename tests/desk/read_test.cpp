@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include "base/encoding.hpp"
@@ -14,11 +13,6 @@ namespace {
 
 using qv::testing::FakeReply;
 using qv::testing::json_reply;
-
-const std::string kSessionEnded = "Your session ended. Sign in again.";
-const std::string kNotAllowed = "The desktop app cannot open this page.";
-const std::string kUnexpected = "The server sent an unexpected response.";
-const std::string kUnreachable = "The server could not be reached. Check your connection and try again.";
 
 TEST_F(DeskTest, ReadsSendTheAllowedPathWithItsQueryAndTheToken) {
     sign_in();
@@ -32,16 +26,16 @@ TEST_F(DeskTest, ReadsSendTheAllowedPathWithItsQueryAndTheToken) {
     EXPECT_EQ(sent[0].header("authorization"), "Bearer " + std::string(kToken));
 
     // Any JSON value, whatever the content type says.
-    server.reply("GET", "/v1/audit/verify", FakeReply{200, " true ", "text/plain"});
+    server.reply("GET", "/v1/audit/verify", raw_reply(200, " true ", "text/plain"));
     EXPECT_EQ(desk_read_command(desk, path_args("/v1/audit/verify")).value(), json::Value(true));
 
     const std::string thumb = "/v1/screenshots/0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9/thumbnail";
     const std::string sealed("\x00\x01\xfe\xff sealed", 11);
-    server.reply("GET", thumb, FakeReply{200, sealed, "application/octet-stream"});
+    server.reply("GET", thumb, raw_reply(200, sealed, "application/octet-stream"));
     auto bytes = desk_read_bytes_command(desk, path_args(thumb));
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_EQ(json::write(*bytes), "{\"$bytes\":\"" + base64_encode(std::string_view(sealed)) + "\"}");
-    server.reply("GET", "/v1/organization", FakeReply{204, "", ""});
+    server.reply("GET", "/v1/organization", raw_reply(204, "", ""));
     EXPECT_EQ(json::write(desk_read_bytes_command(desk, path_args("/v1/organization")).value()), "{\"$bytes\":\"\"}");
 }
 
@@ -64,10 +58,10 @@ TEST_F(DeskTest, ReadFailures) {
         std::string bytes_error;  // empty: the bytes are answered
     };
     const std::vector<Case> cases = {
-        {FakeReply{200, "<html>hi</html>", "text/html"}, kUnexpected, ""},
-        {FakeReply{200, "[1,2,3,4,5,6,7,8,9]", "application/json", {}, {}, 5}, kUnexpected, kUnreachable},
+        {raw_reply(200, "<html>hi</html>", "text/html"), kUnexpected, ""},
+        {raw_reply(200, "[1,2,3,4,5,6,7,8,9]", "application/json", 5), kUnexpected, kUnreachable},
         {json_reply(404, R"({"error":{"message":"No such member."}})"), "No such member.", "No such member."},
-        {FakeReply{502, "<html>bad gateway</html>", "text/html"}, kUnexpected, kUnexpected},
+        {raw_reply(502, "<html>bad gateway</html>", "text/html"), kUnexpected, kUnexpected},
     };
     for (const auto& c : cases) {
         server.reply("GET", "/v1/organization/key", c.reply);
@@ -118,8 +112,9 @@ std::string read_folder(const std::filesystem::path& dir) {
     if (!std::filesystem::exists(dir)) return all;
     for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
         if (!f.is_regular_file()) continue;
-        std::ifstream in(f.path(), std::ios::binary);
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string content(static_cast<std::size_t>(f.file_size()), '\0');
+        std::ifstream(f.path(), std::ios::binary).read(content.data(), static_cast<std::streamsize>(content.size()));
+        all += content;
     }
     return all;
 }

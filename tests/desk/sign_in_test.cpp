@@ -48,7 +48,6 @@ TEST_F(DeskTest, EnrolledComputerIsRefusedBeforeAnythingElse) {
 
 TEST_F(DeskTest, SignInRefusals) {
     const std::string address_text = "Enter the address of your Quenlor Varez server, starting with https://.";
-    const std::string unexpected = "The server sent an unexpected response.";
     const std::string good_server = server.base_url();
     const std::string http_server = "http://127.0.0.1:" + std::to_string(server.port());
     struct Case {
@@ -65,26 +64,26 @@ TEST_F(DeskTest, SignInRefusals) {
         {good_server, json_reply(401, R"({"error":{"message":"Wrong email or password."}})"), "Wrong email or password."},
         {good_server, json_reply(403, R"({"error":{"message":"Only owners and admins can sign in here."}})"),
          "Only owners and admins can sign in here."},
-        {good_server, FakeReply{500, "<html>down</html>", "text/html"}, unexpected},
-        {good_server, json_reply(200, ""), unexpected},
-        {good_server, json_reply(200, "<html></html>"), unexpected},
+        {good_server, raw_reply(500, "<html>down</html>", "text/html"), kUnexpected},
+        {good_server, json_reply(200, ""), kUnexpected},
+        {good_server, json_reply(200, "<html></html>"), kUnexpected},
         {good_server, json_reply(200, R"({"token":"qvowner1_a","token":"qvowner1_b","member_id":")" +
                                           std::string(kMemberId) + R"(","display_name":"D","role":"owner"})"),
-         unexpected},
+         kUnexpected},
         {good_server, json_reply(200, R"({"token":"qvowner1_a","member_id":")" + std::string(kMemberId) +
                                           R"(","display_name":"D"})"),
-         unexpected},
-        {good_server, json_reply(200, sign_in_reply() + " {}"), unexpected},
+         kUnexpected},
+        {good_server, json_reply(200, sign_in_reply() + " {}"), kUnexpected},
         {good_server, json_reply(200, R"({"token":"qvowner1_a","member_id":"ana","display_name":"D","role":"owner"})"),
-         unexpected},
+         kUnexpected},
         {good_server, json_reply(200, R"({"token":"qvowner1_a","member_id":")" + std::string(kMemberId) +
                                           R"(","display_name":"D","role":7})"),
-         unexpected},
-        {good_server, json_reply(200, sign_in_reply("qvowner1")), unexpected},
-        {good_server, json_reply(200, sign_in_reply("qvdevice_abcdef")), unexpected},
-        {good_server, json_reply(200, sign_in_reply("QVOWNER1_abcdef")), unexpected},
-        {good_server, json_reply(200, sign_in_reply("qvowner1_ab\\r\\nX: y")), unexpected},
-        {good_server, FakeReply{200, sign_in_reply(), "application/json", {}, {}, 20}, unexpected},
+         kUnexpected},
+        {good_server, json_reply(200, sign_in_reply("qvowner1")), kUnexpected},
+        {good_server, json_reply(200, sign_in_reply("qvdevice_abcdef")), kUnexpected},
+        {good_server, json_reply(200, sign_in_reply("QVOWNER1_abcdef")), kUnexpected},
+        {good_server, json_reply(200, sign_in_reply("qvowner1_ab\\r\\nX: y")), kUnexpected},
+        {good_server, raw_reply(200, sign_in_reply(), "application/json", 20), kUnexpected},
     };
     for (const auto& c : cases) {
         server.clear_requests();
@@ -111,6 +110,12 @@ TEST_F(DeskTest, SignInAcceptsTheArrayFormAndAnyUuidForm) {
     EXPECT_EQ((*r)["memberId"], std::string(kMemberIdText));
     EXPECT_EQ((*r)["role"], "auditor");
     EXPECT_EQ((*r)["server"], server_text());
+
+    // A reply larger than the first buffer the secret body is read into.
+    const std::string padded = "{\"padding\":\"" + std::string(20000, 'p') + "\"," + sign_in_reply().substr(1);
+    server.reply_once("POST", "/v1/desktop/sessions", json_reply(200, padded));
+    ASSERT_TRUE(desk_sign_in_command(desk, sign_in_args()).has_value());
+    EXPECT_EQ(current_desk_session(session)->token(), kToken);
 }
 
 TEST_F(DeskTest, SignInReplacesAnEarlierSessionWithoutSigningItOut) {
