@@ -55,27 +55,23 @@ void BM_Tick(benchmark::State& state) {
     must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
     const fs::path dir = tmpl;
     {
+        // A year of closed and sent entries, then a week of activity events every few minutes.
         auto db = qv::open_database_file(dir);
         must(db.has_value(), "open");
-        must(db->exec("BEGIN").has_value(), "begin");
-        must(db->exec("INSERT INTO enrollment VALUES (1, 'https://time.example.com', "
-                      "'33333333-3333-4333-8333-333333333333', 'Org', 'Member', zeroblob(32), 'every_5_min', 5, 0)")
-                 .has_value(),
-             "enroll");
-        for (int i = 0; i < kEntries; ++i) {
-            const qv::Millis start = kStart - kYear + static_cast<qv::Millis>(i) * (kYear / kEntries);
-            must(qv::insert_started_entry(*db, qv::Uuid::random_v4(), start, std::string("working on things"))
-                     .has_value(),
-                 "entry");
-        }
-        must(db->exec("UPDATE time_entries SET is_running = 0, ended_at = started_at + 1200000, synced_revision = 1")
-                 .has_value(),
-             "stop");
-        must(db->exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                      "INSERT INTO activity_events (at, code) SELECT 1797242400000 - i * 200000, 'timer_started' FROM n")
-                 .has_value(),
-             "events");
-        must(db->exec("COMMIT").has_value(), "commit");
+        const std::string fill =
+            "BEGIN; "
+            "INSERT INTO enrollment VALUES (1, 'https://time.example.com', '33333333-3333-4333-8333-333333333333', "
+            "'Org', 'Member', zeroblob(32), 'every_5_min', 5, 0); "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kEntries) + ") "
+            "INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) "
+            "SELECT printf('%08x-0000-4000-8000-%012x', i, i), s, s + 1200000, 0, 'working on things', 1, 1 "
+            "FROM (SELECT i, " + std::to_string(kStart - kYear) + " + i * " + std::to_string(kYear / kEntries) +
+            " AS s FROM n); "
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO activity_events (at, code) SELECT " + std::to_string(kStart) +
+            " - i * 200000, 'timer_started' FROM n; "
+            "COMMIT;";
+        must(db->exec(fill.c_str()).has_value(), "fill");
     }
     auto db = qv::open_database_file(dir);
     must(db.has_value(), "reopen");
