@@ -70,10 +70,10 @@ public:
     // One whole tick; failures go to record_failure or the event log, never to the caller.
     void tick();
 
-    // The timekeeping alone (rules 4 to 12): what the rest of the tick acts on.
-    std::expected<std::optional<TickOutcome>, EngineError> timekeeping();
-
 private:
+    // What the rest of the tick acts on: breaks, the running entry's stop or heartbeat, a due
+    // screenshot.
+    std::expected<std::optional<TickOutcome>, EngineError> timekeeping();
     void owner_window_hints();
     void delete_old_activity();
     void act_on(const TickOutcome& outcome);

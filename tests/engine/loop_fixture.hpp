@@ -2,6 +2,7 @@
 // The background loop against a real store, with clocks that move apart the way wall time,
 // monotonic time and suspend-aware time do, an idle source the test sets, and a shell that
 // records what it was asked.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,7 +61,11 @@ public:
 class RecordingStep final : public ScreenshotStep {
 public:
     std::vector<Uuid> entries;
-    void run(const Uuid& entry_id) override { entries.push_back(entry_id); }
+    std::function<void()> during;  // what happens while the step runs
+    void run(const Uuid& entry_id) override {
+        entries.push_back(entry_id);
+        if (during) during();
+    }
 };
 
 class LoopTest : public EngineTest {

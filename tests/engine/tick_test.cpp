@@ -301,6 +301,20 @@ TEST_F(LoopTest, DueScreenshotRunsTheStepOnceAndCountsTheNextFromTheTick) {
     EXPECT_EQ(read_state([](EngineState& s) { return s.next_capture_at; }), start + 300'000 + 300'000);
 }
 
+TEST_F(LoopTest, LongScreenshotStepDoesNotLookLikeSleepAtTheNextTick) {
+    enroll("every_5_min");
+    start_entry_at(loop_clock.wall);
+    set_state([&](EngineState& s) { s.next_capture_at = loop_clock.wall; });
+    step.during = [&] { loop_clock.pass(200'000); };
+    start_loop();
+    tick();
+    ASSERT_EQ(step.entries.size(), 1u);
+    loop_clock.pass(15'000);
+    tick();
+    ASSERT_TRUE(running().has_value());
+    EXPECT_EQ(ended_at() - at("2026-12-14T10:00:00Z"), 215'000);
+}
+
 TEST_F(LoopTest, CaptureThatMayNotHappenIsPassedOverNotPostponed) {
     for (int blocked = 0; blocked < 2; ++blocked) {
         SCOPED_TRACE(blocked == 0 ? "key changed" : "no permission");
