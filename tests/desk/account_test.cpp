@@ -144,6 +144,14 @@ TEST_F(DeskTest, AnEmptyKeptTokenEndsLikeAnyRefusedSession) {
     EXPECT_EQ(stored_secret(), "<none>");
 }
 
+// A kept token may hold line feeds; it is never sent as a header then.
+TEST_F(DeskTest, AKeptTokenThatCannotBeAHeaderIsNotSent) {
+    store_secret(server_text() + "\nqvowner1_a\r\nX-Injected: 1");
+    EXPECT_EQ(desk_account_command(desk, json::Value::object()).error(), kUnreachable);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(desk_session_active(session));
+}
+
 TEST_F(DeskTest, SignOutEndsTheSessionHereAndAtTheServer) {
     sign_in();
     server.reply("DELETE", "/v1/desktop/sessions/current", raw_reply(204, "", ""));
