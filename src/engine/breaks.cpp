@@ -36,9 +36,9 @@ ActivityCode started_code(BreakKind kind) {
 }
 
 // Begins the break, then wakes the sync and emits "status-changed".
-CommandResult take_break(EngineContext& ctx, BreakKind kind, std::uint32_t minutes) {
+CommandResult take_break(EngineContext& ctx, BreakKind kind, std::uint32_t minutes, const PlanRefit* refit = nullptr) {
     const Millis now = ctx.clock.now_ms();
-    if (auto r = begin_break(*ctx.core, now, kind, std::chrono::minutes(minutes)); !r)
+    if (auto r = begin_break(*ctx.core, now, kind, std::chrono::minutes(minutes), refit); !r)
         return fail(engine_error_text(std::move(r.error())));
     ctx.port.wake_sync();
     emit_status_changed(ctx);
@@ -48,7 +48,7 @@ CommandResult take_break(EngineContext& ctx, BreakKind kind, std::uint32_t minut
 }  // namespace
 
 std::expected<BreakRow, EngineError> begin_break(EngineCore& core, Millis now, BreakKind kind,
-                                                 std::chrono::milliseconds length) {
+                                                 std::chrono::milliseconds length, const PlanRefit* refit) {
     auto enrollment = read_enrollment_locked(core.database);
     if (!enrollment) return std::unexpected(enrollment.error());
     if (!*enrollment) return std::unexpected(EngineError::of(EngineError::Kind::NotEnrolled));
@@ -71,10 +71,14 @@ std::expected<BreakRow, EngineError> begin_break(EngineCore& core, Millis now, B
         row.started_at = now;
         row.ends_at = saturating_add(now, length.count());
         row.revision = 1;
-        // The stop and the break row land together: a crash never leaves a stopped timer
-        // without its break.
+        // The plan, the stop and the break row land together: a crash never leaves a stopped
+        // timer without its break, and a plan shows no break that was never taken.
         auto tx = Transaction::begin(**db);
         if (!tx) return std::unexpected(EngineError(tx.error()));
+        if (refit) {
+            if (auto r = upsert_day_plan(**db, refit->day, refit->offset_seconds, refit->blocks, PlanOrigin::keep()); !r)
+                return std::unexpected(EngineError(r.error()));
+        }
         if (auto r = stop_running_entry(core, **db, now); !r) return std::unexpected(r.error());
         if (auto r = insert_break(**db, row.id, kind, row.started_at, row.ends_at); !r)
             return std::unexpected(EngineError(r.error()));
@@ -98,6 +102,7 @@ CommandResult start_break_command(EngineContext& ctx, const json::Value& args) {
     if (!valid_length(*minutes)) return fail(plan::plan_text(PlanError::BreakLength));
 
     std::uint32_t length = *minutes;
+    std::optional<PlanRefit> refit;
     if (auto fit = plan::fit_break(plan->blocks, local->minute, *kind, *minutes)) {
         const std::int64_t fitted = std::int64_t{fit->break_block.end} - std::int64_t{fit->break_block.start};
         if (fitted < 1 || fitted > kMaxBreakMinutes) return fail(plan::plan_text(PlanError::BreakLength));
@@ -106,10 +111,10 @@ CommandResult start_break_command(EngineContext& ctx, const json::Value& args) {
         if (!day) return fail(plan::plan_text(day.error()));
         auto offset = plan::local_offset(local->offset_minutes);
         if (!offset) return fail(plan::plan_text(offset.error()));
-        if (auto r = plan::store_refit_day_plan(ctx.core->database, *day, *offset, fit->blocks); !r)
-            return fail(r.error());
+        refit = PlanRefit{*day, *offset, std::move(fit->blocks)};
     }
-    return take_break(ctx, *kind == BlockKind::meal ? BreakKind::meal : BreakKind::personal, length);
+    return take_break(ctx, *kind == BlockKind::meal ? BreakKind::meal : BreakKind::personal, length,
+                      refit ? &*refit : nullptr);
 }
 
 CommandResult start_pomodoro_break_command(EngineContext& ctx, const json::Value& args) {

@@ -9,6 +9,7 @@
 // next screenshot from `now`.
 #include <chrono>
 #include <expected>
+#include <vector>
 
 #include "base/command_args.hpp"
 #include "base/json.hpp"
@@ -18,10 +19,18 @@
 
 namespace qv {
 
-// The open break when one is open already (nothing changes then), else the new break. Refused
+// A day plan refitted around the break, stored with it.
+struct PlanRefit {
+    CivilDate day;
+    std::int32_t offset_seconds = 0;
+    std::vector<Block> blocks;
+};
+
+// The open break when one is open already (nothing changes then), else the new break: the
+// refitted plan (when given), the timer's stop and the break row in one transaction. Refused
 // when the computer is not enrolled.
 std::expected<BreakRow, EngineError> begin_break(EngineCore& core, Millis now, BreakKind kind,
-                                                 std::chrono::milliseconds length);
+                                                 std::chrono::milliseconds length, const PlanRefit* refit = nullptr);
 
 // "local", "kind" (a block kind word), "minutes": fits the break into today's plan and stores
 // the refitted plan, then begins a meal break (kind meal) or a personal one (any other kind).

@@ -39,11 +39,6 @@ inline std::expected<void, std::string> store_routine_day_plan(DatabaseSlot& dat
                                                                std::span<const Block> blocks, const Uuid& routine) {
     return store_day_plan(database, day, offset_seconds, blocks, PlanOrigin::from_routine(routine));
 }
-// A plan refitted around a break keeps its routine and edited marks.
-inline std::expected<void, std::string> store_refit_day_plan(DatabaseSlot& database, const CivilDate& day,
-                                                             std::int32_t offset_seconds, std::span<const Block> blocks) {
-    return store_day_plan(database, day, offset_seconds, blocks, PlanOrigin::keep());
-}
 
 // Stable: blocks with equal starts keep their relative order.
 void sort_blocks_by_start(std::vector<Block>& blocks);

@@ -224,10 +224,12 @@ TEST_F(Breaks, AFixedBlockShortensTheBreak) {
 }
 
 TEST_F(Breaks, ASecondBreakStartsNothing) {
+    save_plan(block(kDeep, "work", 540, 720));
     ok(start_pomodoro_break_command, R"({"minutes":5})");
     const Millis first_end = clock.now + 300'000;
     minute(601);
     ok(start_break_command, start_args(601, "meal", 30));
+    EXPECT_EQ(scalar("SELECT revision FROM day_plans"), 1);  // no plan shows a break not taken
     ok(start_pomodoro_break_command, R"({"minutes":25})");
     EXPECT_EQ(count("breaks"), 1);
     EXPECT_EQ(open_break()["kind"], "pomodoro");
@@ -297,24 +299,26 @@ TEST_F(Breaks, TheLoopResumesAfterThePlannedEndAndStartTimerEndsABreak) {
     EXPECT_EQ(count("breaks WHERE ended_at IS NULL"), 0);
 }
 
-TEST_F(Breaks, NotEnrolledRefusesAfterStoringTheRefit) {
+TEST_F(Breaks, NotEnrolledRefusesAndLeavesThePlan) {
     exec("DELETE FROM enrollment");
     save_plan(block(kDeep, "work", 540, 720));
     auto r = run(start_break_command, start_args(600, "meal", 30));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Enroll this computer before starting the timer.");
-    EXPECT_EQ(scalar("SELECT revision FROM day_plans"), 2);
+    EXPECT_EQ(scalar("SELECT revision FROM day_plans"), 1);
     EXPECT_EQ(count("breaks"), 0);
     EXPECT_EQ(run(back_to_work_command, "{}").error(), "Enroll this computer before starting the timer.");
 }
 
-TEST_F(Breaks, StopAndBreakRowLandTogether) {
+TEST_F(Breaks, PlanStopAndBreakRowLandTogether) {
+    save_plan(block(kDeep, "work", 540, 720));
     ASSERT_TRUE(start_timer_command(*ctx, json::Value::object()));
     exec("CREATE TRIGGER no_breaks BEFORE INSERT ON breaks BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    auto r = run(start_pomodoro_break_command, R"({"minutes":5})");
+    auto r = run(start_break_command, start_args(600, "meal", 30));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
     EXPECT_EQ(count("time_entries WHERE is_running = 1"), 1);  // the stop was rolled back
+    EXPECT_EQ(scalar("SELECT revision FROM day_plans"), 1);     // and so was the refit
     exec("DROP TRIGGER no_breaks");
 
     ASSERT_TRUE(pause_timer_command(*ctx, json::Value::object()));
