@@ -19,6 +19,13 @@ const char* kNoticeMissing =
     "Your organization's server does not have this privacy notice yet. Ask the owner to update the server, then try "
     "again.";
 
+FakeReply no_content() {
+    FakeReply r;
+    r.status = 204;
+    r.content_type = "text/plain";
+    return r;
+}
+
 class Notice : public qv::test::EngineTest {
 protected:
     FakeOrgServer server;
@@ -51,7 +58,7 @@ TEST_F(Notice, NotConnectedSendsNothing) {
 
 TEST_F(Notice, AcceptedByTheServerIsRecordedHere) {
     connect();
-    server.reply("POST", "/v1/agent/privacy-notice", FakeReply{204, "", "text/plain"});
+    server.reply("POST", "/v1/agent/privacy-notice", no_content());
     ASSERT_FALSE(notice_accepted());
     auto r = accept();
     ASSERT_TRUE(r) << r.error();
@@ -111,7 +118,7 @@ TEST_F(Notice, UnreachableServer) {
 
 TEST_F(Notice, StoreFailureAfterTheServerAcceptedLeavesItUnaccepted) {
     connect();
-    server.reply("POST", "/v1/agent/privacy-notice", FakeReply{204, "", "text/plain"});
+    server.reply("POST", "/v1/agent/privacy-notice", no_content());
     core->database.mark_poisoned();
     auto r = accept();
     ASSERT_FALSE(r);
