@@ -107,11 +107,9 @@ CommandResult start_break_command(EngineContext& ctx, const json::Value& args) {
         const std::int64_t fitted = std::int64_t{fit->break_block.end} - std::int64_t{fit->break_block.start};
         if (fitted < 1 || fitted > kMaxBreakMinutes) return fail(plan::plan_text(PlanError::BreakLength));
         length = static_cast<std::uint32_t>(fitted);
-        auto day = plan::parse_day_key(local->day);
-        if (!day) return fail(plan::plan_text(day.error()));
-        auto offset = plan::local_offset(local->offset_minutes);
-        if (!offset) return fail(plan::plan_text(offset.error()));
-        refit = PlanRefit{*day, *offset, std::move(fit->blocks)};
+        auto when = plan::day_and_offset(*local);
+        if (!when) return fail(when.error());
+        refit = PlanRefit{when->day, when->offset_seconds, std::move(fit->blocks)};
     }
     return take_break(ctx, *kind == BlockKind::meal ? BreakKind::meal : BreakKind::personal, length,
                       refit ? &*refit : nullptr);

@@ -42,19 +42,6 @@ json::Value minimum_json(const std::optional<WorkMinimum>& minimum) {
     return o;
 }
 
-struct DayAndOffset {
-    CivilDate day;
-    std::int32_t offset_seconds = 0;
-};
-
-std::expected<DayAndOffset, std::string> day_and_offset(const plan::LocalDay& local) {
-    auto day = plan::parse_day_key(local.day);
-    if (!day) return fail(plan::plan_text(day.error()));
-    auto offset = plan::local_offset(local.offset_minutes);
-    if (!offset) return fail(plan::plan_text(offset.error()));
-    return DayAndOffset{*day, *offset};
-}
-
 }  // namespace
 
 CommandResult today_plan_command(EngineContext& ctx, const json::Value& args) {
@@ -87,7 +74,7 @@ CommandResult today_plan_command(EngineContext& ctx, const json::Value& args) {
         intervals.reserve(entries->size());
         for (const TimeEntry& e : *entries) intervals.push_back({e.started_at, e.ended_at});
     }
-    auto when = day_and_offset(*local);
+    auto when = plan::day_and_offset(*local);
     if (!when) return fail(when.error());
     const auto logged = plan::logged_seconds_by_block(plan->blocks, when->day, when->offset_seconds, intervals);
 
@@ -119,7 +106,7 @@ CommandResult save_day_plan_command(EngineContext& ctx, const json::Value& args)
     auto routine = plan::parse_optional_uuid_arg(in, "routineId");
     if (!routine) return fail(routine.error());
 
-    auto when = day_and_offset(*local);
+    auto when = plan::day_and_offset(*local);
     if (!when) return fail(when.error());
     const PlanOrigin origin = *routine ? PlanOrigin::from_routine(**routine) : PlanOrigin::edited();
     if (auto r = plan::store_day_plan(ctx.core->database, when->day, when->offset_seconds, *blocks, origin); !r)
@@ -135,7 +122,7 @@ CommandResult work_through_break_block_command(EngineContext& ctx, const json::V
     auto plan = plan::load_day_plan(ctx.core->database, *local);
     if (!plan) return fail(plan.error());
     if (auto blocks = plan::work_through_plan(plan->blocks, local->minute)) {
-        auto when = day_and_offset(*local);
+        auto when = plan::day_and_offset(*local);
         if (!when) return fail(when.error());
         if (auto r = plan::store_day_plan(ctx.core->database, when->day, when->offset_seconds, *blocks,
                                           PlanOrigin::edited());

@@ -253,6 +253,14 @@ std::expected<std::int32_t, PlanError> local_offset(std::int32_t offset_minutes)
     return static_cast<std::int32_t>(minutes * 60);
 }
 
+std::expected<DayAndOffset, std::string> day_and_offset(const LocalDay& local) {
+    auto day = parse_day_key(local.day);
+    if (!day) return std::unexpected(plan_text(day.error()));
+    auto offset = local_offset(local.offset_minutes);
+    if (!offset) return std::unexpected(plan_text(offset.error()));
+    return DayAndOffset{*day, *offset};
+}
+
 std::string plan_text(PlanError e) {
     std::string out;
     plan_error_text(e, out);

@@ -54,6 +54,13 @@ std::expected<CivilDate, PlanError> parse_day_key(std::string_view day);
 // The UTC offset in seconds; refused at 26 hours or more either way (beyond ±1559 minutes).
 std::expected<std::int32_t, PlanError> local_offset(std::int32_t offset_minutes);
 
+struct DayAndOffset {
+    CivilDate day;
+    std::int32_t offset_seconds = 0;
+};
+// parse_day_key and local_offset of the local day, failing with the user text.
+std::expected<DayAndOffset, std::string> day_and_offset(const LocalDay& local);
+
 // The user text of a plan error.
 std::string plan_text(PlanError e);
 
