@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/reporting.hpp"
+#include "plan/commands.hpp"
 #include "plan/day_plan.hpp"
 #include "plan/fit.hpp"
 #include "plan/readers.hpp"
@@ -13,12 +14,9 @@ namespace qv {
 namespace {
 
 
-constexpr std::uint32_t kMaxBreakMinutes = 1440;
 constexpr Millis kMinuteMillis = 60'000;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-bool valid_length(std::uint32_t minutes) { return minutes >= 1 && minutes <= kMaxBreakMinutes; }
 
 Millis saturating_add(Millis a, Millis b) {
     Millis out = 0;
@@ -89,43 +87,36 @@ std::expected<BreakRow, EngineError> begin_break(EngineCore& core, Millis now, B
 }
 
 CommandResult start_break_command(EngineContext& ctx, const json::Value& args) {
-    const CommandArgs in(args, "start_break");
-    auto local = plan::parse_local_day(in);
-    if (!local) return fail(local.error());
-    auto kind = plan::parse_break_kind_arg(in);
-    if (!kind) return fail(kind.error());
-    auto minutes = in.u32("minutes");
-    if (!minutes) return fail(minutes.error());
+    auto request = plan::read_break_request(ctx.core->database, args, "start_break");
+    if (!request) return fail(request.error());
+    const plan::LocalDay& local = request->local;
+    const BlockKind kind = request->kind;
 
-    auto plan = plan::load_day_plan(ctx.core->database, *local);
-    if (!plan) return fail(plan.error());
-    if (!valid_length(*minutes)) return fail(plan::plan_text(PlanError::BreakLength));
-
-    std::uint32_t length = *minutes;
+    std::uint32_t length = request->minutes;
     std::optional<PlanRefit> refit;
-    if (auto fit = plan::fit_break(plan->blocks, local->minute, *kind, *minutes)) {
+    if (auto fit = plan::fit_break(request->plan.blocks, local.minute, kind, request->minutes)) {
         const std::int64_t fitted = std::int64_t{fit->break_block.end} - std::int64_t{fit->break_block.start};
-        if (fitted < 1 || fitted > kMaxBreakMinutes) return fail(plan::plan_text(PlanError::BreakLength));
+        if (fitted < 1 || !plan::is_break_length(static_cast<std::uint32_t>(fitted))) return fail(plan::plan_text(PlanError::BreakLength));
         length = static_cast<std::uint32_t>(fitted);
-        auto when = plan::day_and_offset(*local);
+        auto when = plan::day_and_offset(local);
         if (!when) return fail(when.error());
         refit = PlanRefit{when->day, when->offset_seconds, std::move(fit->blocks)};
     }
-    return take_break(ctx, *kind == BlockKind::meal ? BreakKind::meal : BreakKind::personal, length,
+    return take_break(ctx, kind == BlockKind::meal ? BreakKind::meal : BreakKind::personal, length,
                       refit ? &*refit : nullptr);
 }
 
 CommandResult start_pomodoro_break_command(EngineContext& ctx, const json::Value& args) {
     auto minutes = CommandArgs(args, "start_pomodoro_break").u32("minutes");
     if (!minutes) return fail(minutes.error());
-    if (!valid_length(*minutes)) return fail(plan::plan_text(PlanError::BreakLength));
+    if (!plan::is_break_length(*minutes)) return fail(plan::plan_text(PlanError::BreakLength));
     return take_break(ctx, BreakKind::pomodoro, *minutes);
 }
 
 CommandResult add_break_time_command(EngineContext& ctx, const json::Value& args) {
     auto minutes = CommandArgs(args, "add_break_time").u32("minutes");
     if (!minutes) return fail(minutes.error());
-    if (!valid_length(*minutes)) return fail(plan::plan_text(PlanError::BreakLength));
+    if (!plan::is_break_length(*minutes)) return fail(plan::plan_text(PlanError::BreakLength));
     {
         auto db = lock_database(*ctx.core);
         if (!db) return fail(engine_error_text(db.error()));

@@ -43,19 +43,27 @@ CommandResult delete_routine_command(PlanContext& ctx, const json::Value& args) 
     return json::Value(nullptr);
 }
 
-CommandResult preview_break_command(PlanContext& ctx, const json::Value& args) {
-    const CommandArgs in(args, "preview_break");
+bool is_break_length(std::uint32_t minutes) { return minutes >= 1 && minutes <= kMaxBreakMinutes; }
+
+std::expected<BreakRequest, std::string> read_break_request(DatabaseSlot& database, const json::Value& args,
+                                                            std::string_view command) {
+    const CommandArgs in(args, command);
     auto local = parse_local_day(in);
     if (!local) return fail(local.error());
     auto kind = parse_break_kind_arg(in);
     if (!kind) return fail(kind.error());
     auto minutes = in.u32("minutes");
     if (!minutes) return fail(minutes.error());
-
-    auto plan = load_day_plan(ctx.database, *local);
+    auto plan = load_day_plan(database, *local);
     if (!plan) return fail(plan.error());
-    if (*minutes < 1 || *minutes > kMaxBreakMinutes) return fail(plan_text(PlanError::BreakLength));
-    auto preview = fit_break(plan->blocks, local->minute, *kind, *minutes);
+    if (!is_break_length(*minutes)) return fail(plan_text(PlanError::BreakLength));
+    return BreakRequest{std::move(*local), *kind, *minutes, std::move(*plan)};
+}
+
+CommandResult preview_break_command(PlanContext& ctx, const json::Value& args) {
+    auto request = read_break_request(ctx.database, args, "preview_break");
+    if (!request) return fail(request.error());
+    auto preview = fit_break(request->plan.blocks, request->local.minute, request->kind, request->minutes);
     if (!preview) return json::Value(nullptr);
     return break_preview_json(*preview);
 }

@@ -7,6 +7,8 @@
 
 #include "base/command_args.hpp"
 #include "base/json.hpp"
+#include "plan/day_plan.hpp"
+#include "plan/readers.hpp"
 #include "store/enrollment.hpp"
 
 namespace qv::plan {
@@ -23,6 +25,20 @@ CommandResult save_routine_command(PlanContext& ctx, const json::Value& args);
 CommandResult delete_routine_command(PlanContext& ctx, const json::Value& args);
 // "local", "kind", "minutes": the plan as the break would leave it, or null when it does not fit.
 CommandResult preview_break_command(PlanContext& ctx, const json::Value& args);
+
+// Whole minutes from 1 to 1440.
+bool is_break_length(std::uint32_t minutes);
+
+struct BreakRequest {
+    LocalDay local;
+    BlockKind kind = BlockKind::meal;
+    std::uint32_t minutes = 0;
+    LoadedPlan plan;
+};
+// The shared start of preview_break and start_break: reads "local", "kind" and "minutes" in
+// that order, loads the day's plan, then checks the length.
+std::expected<BreakRequest, std::string> read_break_request(DatabaseSlot& database, const json::Value& args,
+                                                            std::string_view command);
 
 struct PlanCommand {
     std::string_view name;
