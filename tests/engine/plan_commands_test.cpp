@@ -157,7 +157,6 @@ TEST_F(PlanCommands, ProgressBreaksMinimumAndNotice) {
 }
 
 TEST_F(PlanCommands, PoisonedLocksGiveTheirTexts) {
-    set_state([](EngineState&) {});
     core->state.mark_poisoned();
     EXPECT_EQ(run(today_plan_command, "{" + local() + R"(,"dayStartMs":0})").error(), "internal state lock is poisoned");
     core->database.mark_poisoned();
