@@ -141,7 +141,7 @@ export function TodayView() {
   const [breakChoice, setBreakChoice] = useState<BreakKind | null>(() => breakFromAddress(window.location.search));
   const [frameError, setFrameError] = useState<string | null>(null);
   const failed = useCallback((e: unknown) => setFrameError(errorText(e)), []);
-  const guard = useUnsavedGuard((unsaved) => agentCommands.setTodayUnsaved(unsaved), failed);
+  const { guard, dialog } = useUnsavedGuard((unsaved) => agentCommands.setTodayUnsaved(unsaved), failed);
   const [, redraw] = useState(0);
   const { refresh: refreshPlan } = plan;
   const refreshStatus = source.refresh;
@@ -163,7 +163,7 @@ export function TodayView() {
     if (plan.today) saver.loaded(plan.today.blocks, plan.loaded);
   }, [plan.today, plan.loaded]);
 
-  const { leave } = guard;
+  const leave = useCallback((action: () => void) => guard.leave(action), [guard]);
   useEffect(
     () =>
       subscribeWhileMounted(
@@ -219,7 +219,7 @@ export function TodayView() {
             setTab('today');
             refresh();
           }}
-          onUnsavedChange={guard.setPending}
+          onUnsavedChange={(edit) => guard.setPending(edit)}
           leave={leave}
         />
       );
@@ -281,7 +281,7 @@ export function TodayView() {
         )}
         {content}
       </main>
-      {guard.dialog}
+      {dialog}
     </div>
   );
 }
