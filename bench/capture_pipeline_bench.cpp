@@ -22,7 +22,7 @@ Image desktop(std::uint32_t w, std::uint32_t h, unsigned seed) {
         std::uint8_t* row = img.row(y);
         for (std::uint32_t x = 0; x < w; ++x) {
             const bool stroke = ((x / 7 + y / 13) % 9 == 0) && (rng() % 3 != 0);
-            const std::uint8_t v = stroke ? 30 : static_cast<std::uint8_t>(230 - (y * 40 / h));
+            const auto v = static_cast<std::uint8_t>(stroke ? 30u : 230u - (y * 40 / h));
             row[4 * x] = v, row[4 * x + 1] = v, row[4 * x + 2] = static_cast<std::uint8_t>(v + (x * 20 / w));
             row[4 * x + 3] = 255;
         }
