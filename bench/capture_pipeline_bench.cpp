@@ -47,13 +47,11 @@ std::vector<Image> two_screens() {
 // Without the previews, as the issue measures it.
 void BM_PipelineTwoScreens(benchmark::State& state) {
     const auto pk = key();
-    CaptureSettings s;
-    s.max_preview_jpeg_bytes = 1;  // previews fail at once: their cost is measured below
     for (auto _ : state) {
         state.PauseTiming();
         auto raws = two_screens();
         state.ResumeTiming();
-        auto shot = encode_screenshot(std::move(raws), 0, pk, s);
+        auto shot = seal_screens(std::move(raws), pk);
         if (!shot) state.SkipWithError("pipeline failed");
         benchmark::DoNotOptimize(shot);
     }
