@@ -18,7 +18,7 @@ QueuedScreenshot queued(const CapturedScreenshot& shot) {
 
 }  // namespace
 
-void ScreenshotStep::close_previous_window() {
+void CaptureStep::close_previous_window() {
     if (!d_.windows.close_preview_window()) {
         record_failure(d_.engine, std::string(display(PreviewWindowError::ShowFailed)));
         return;
@@ -31,7 +31,7 @@ void ScreenshotStep::close_previous_window() {
         record_failure(d_.engine, std::string(display(PreviewWindowError::CloseTimedOut)));
 }
 
-bool ScreenshotStep::queue_without_preview(const Uuid& entry_id, CapturedScreenshot& shot) {
+bool CaptureStep::queue_without_preview(const Uuid& entry_id, CapturedScreenshot& shot) {
     {
         auto db = lock_database(*d_.engine.core);
         if (!db) {
@@ -53,7 +53,7 @@ bool ScreenshotStep::queue_without_preview(const Uuid& entry_id, CapturedScreens
     return true;
 }
 
-bool ScreenshotStep::queue_with_preview(const Uuid& entry_id, CapturedScreenshot& shot) {
+bool CaptureStep::queue_with_preview(const Uuid& entry_id, CapturedScreenshot& shot) {
     auto coverage = coverage_seconds(*d_.engine.core);
     if (!coverage) {
         record_failure(d_.engine, engine_error_text(std::move(coverage.error())));
@@ -119,7 +119,7 @@ bool ScreenshotStep::queue_with_preview(const Uuid& entry_id, CapturedScreenshot
     return true;
 }
 
-void ScreenshotStep::run(const Uuid& entry_id) {
+void CaptureStep::run(const Uuid& entry_id) {
     if (d_.report_capture_status && !d_.report_capture_status()) return;
     auto guard = begin_work_guard(d_.engine.core);
     if (!guard || !*guard) return;

@@ -11,10 +11,12 @@
 #include "capture/capture.hpp"
 #include "engine/context.hpp"
 #include "engine/preview.hpp"
+#include "engine/tick.hpp"
 
 namespace qv::capture {
 
-class ScreenshotStep {
+// The tick's screenshot step: LoopServices::screenshot points at one of these.
+class CaptureStep final : public qv::ScreenshotStep {
 public:
     struct Deps {
         EngineContext& engine;
@@ -27,11 +29,11 @@ public:
         CaptureSettings settings{};
     };
 
-    explicit ScreenshotStep(Deps deps) : d_(std::move(deps)) {}
+    explicit CaptureStep(Deps deps) : d_(std::move(deps)) {}
 
     // Runs the whole step for the entry the tick found running. Everything it has to report
     // goes to record_failure; it ends by waking the sync driver.
-    void run(const Uuid& entry_id);
+    void run(const Uuid& entry_id) override;
 
 private:
     void close_previous_window();

@@ -67,7 +67,7 @@ protected:
              std::to_string(at("2026-12-14T10:00:00Z")) + ", 1, 1, 0)");
     }
     void run(CaptureSettings settings = {}, bool can_capture = true) {
-        ScreenshotStep step({*ctx, windows, screens, pool, sleeper, [can_capture] { return can_capture; }, settings});
+        CaptureStep step({*ctx, windows, screens, pool, sleeper, [can_capture] { return can_capture; }, settings});
         step.run(kEntry);
     }
     std::optional<std::string> failure() {
