@@ -459,5 +459,42 @@ TEST(Tray, WithAHostTheIconAndMenuAreExportedAndFollowTextChanges) {
   EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
 }
 
+TEST(Tray, DroppingTheLastHandleTakesTheItemOffTheBusAndAStaleClickReachesNothing) {
+  App& app = shared_app();
+  FakeWatcher host;
+  ASSERT_TRUE(pump_until([&] { return host.owned; }));
+  Rgba icon;
+  icon.width = icon.height = 16;
+  icon.pixels.assign(16 * 16 * 4, 0x40);
+  int clicks = 0;
+  auto tray = create_tray(app, {"dropped", icon, "Quenlor Varez", {{"quit", "Quit"}}},
+                          [&](const std::string&) { ++clicks; });
+  ASSERT_TRUE(tray) << tray.error();
+  // Items of earlier trays that were not released register with a new host too.
+  ASSERT_TRUE(pump_until([&] { return host.item_path.find("dropped") != std::string::npos; }));
+  GVariant* menu = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (menu = host.item_property("Menu")) != nullptr; }, 5000));
+  const std::string menu_path = g_variant_get_string(menu, nullptr);
+  g_variant_unref(menu);
+  std::vector<std::int32_t> ids;
+  ASSERT_TRUE(pump_until([&] {
+    ids.clear();
+    return host.menu_labels(menu_path, &ids).size() == 1;
+  }, 5000));
+
+  tray = std::unexpected("dropped");
+  pump_for(200);
+  GVariant* gone = host.item_property("Menu");
+  EXPECT_EQ(gone, nullptr) << "the item is still exported";
+  if (gone) g_variant_unref(gone);
+  EXPECT_TRUE(host.menu_labels(menu_path).empty()) << "the menu is still exported";
+  // A host that clicks the old menu anyway must not call into the freed tray.
+  GVariant* r = host.call(menu_path, "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
+  if (r) g_variant_unref(r);
+  pump_for(200);
+  EXPECT_EQ(clicks, 0);
+}
+
 }  // namespace
 }  // namespace qv::desktop::test
