@@ -120,6 +120,79 @@ TEST(SingleInstance, RestartStartsAFreshPrimaryThatTakesLaterStarts) {
   fs::remove_all(dir);
 }
 
+struct Started {
+  pid_t pid = 0;
+  std::string program;
+};
+
+std::optional<Started> wait_ready(const fs::path& ready) {
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+  g_usleep(20000);
+  std::ifstream in(ready);
+  Started s;
+  if (!(in >> s.pid >> s.program)) return std::nullopt;
+  fs::remove(ready);
+  return s;
+}
+
+TEST(SingleInstance, RestartStartsTheFileTheProgramWasStartedByAndReportsWhenItIsGone) {
+  const auto dir = temp_dir("restart-path");
+  const auto log = dir / "starts.log";
+  const auto ready = fs::path(log.string() + ".ready");
+  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+  // Started through a link: the fresh process is started by the same path, not by the file
+  // the link points to.
+  const auto link = dir / "agent";
+  fs::create_symlink(QV_INSTANCE_HELPER, link);
+  const pid_t first = spawn({link.string()}, dir);
+  ASSERT_TRUE(wait_ready(ready));
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+  EXPECT_EQ(wait_exit(first, 10000), 0);
+  auto fresh = wait_ready(ready);
+  ASSERT_TRUE(fresh) << "the fresh process did not start";
+  EXPECT_EQ(fresh->program, link.string());
+
+  // With that path gone, the restart fails and says so; the process keeps running and
+  // keeps the single-instance name.
+  fs::remove(link);
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+  g_usleep(1000000);
+  EXPECT_EQ(kill(fresh->pid, 0), 0) << "the process ended";
+  auto lines = read_lines(log);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], (Json{{"restart_failed",
+                             "the program could not be started again: its file is gone"}}));
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
+  for (int i = 0; i < 1000 && kill(fresh->pid, 0) == 0; ++i) g_usleep(10000);
+  EXPECT_NE(kill(fresh->pid, 0), 0);
+  EXPECT_EQ(read_lines(log).size(), 4u) << "the later start reached the running process";
+  fs::remove_all(dir);
+}
+
+TEST(SingleInstance, UnderAnAppImageRestartStartsTheAppImageFile) {
+  const auto dir = temp_dir("restart-appimage");
+  const auto log = dir / "starts.log";
+  const auto ready = fs::path(log.string() + ".ready");
+  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+  const auto appimage = dir / "Quenlor Varez.AppImage";
+  const auto started = dir / "appimage-started";
+  std::ofstream(appimage) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << started.string()
+                          << "'\n";
+  fs::permissions(appimage, fs::perms::owner_all);
+  setenv("APPIMAGE", appimage.c_str(), 1);
+  const pid_t first = spawn({QV_INSTANCE_HELPER, "--minimized"}, dir);
+  unsetenv("APPIMAGE");
+  ASSERT_TRUE(wait_ready(ready));
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+  EXPECT_EQ(wait_exit(first, 10000), 0);
+  for (int i = 0; i < 500 && !fs::exists(started); ++i) g_usleep(10000);
+  std::ifstream in(started);
+  std::vector<std::string> argv;
+  for (std::string line; std::getline(in, line);) argv.push_back(line);
+  EXPECT_EQ(argv, (std::vector<std::string>{appimage.string(), "--minimized"}));
+  fs::remove_all(dir);
+}
+
 TEST(Links, LinkOfAStartIsItsOnlyArgumentOfAKnownScheme) {
   const std::vector<std::string> schemes = {"kestravon"};
   struct Case {
