@@ -262,6 +262,16 @@ TEST_F(WebView, BridgeRoundTripsJsonBytesAndErrors) {
       eval(w, "return JSON.parse(await window.webkit.messageHandlers.qv.postMessage('hi'));");
   ASSERT_TRUE(notobject);
   EXPECT_EQ((*notobject)["ok"], false);
+
+  // Messages are read with the strict reader's limits: nesting past them runs nothing.
+  const int before = echo_calls;
+  auto deep = eval(w,
+                   "let a = {}; for (let i = 0; i < 100; i++) a = {a};"
+                   "return JSON.parse(await window.webkit.messageHandlers.qv.postMessage("
+                   "{kind: 'invoke', cmd: 'echo', args: a}));");
+  ASSERT_TRUE(deep) << deep.error();
+  EXPECT_EQ(*deep, (Json{{"ok", false}, {"error", "the message is not a bridge request"}}));
+  EXPECT_EQ(echo_calls, before);
 }
 
 TEST_F(WebView, TaskCommandsRunOffTheMainThreadAndRepliesSurviveTheWindowClosing) {
