@@ -241,20 +241,24 @@ TEST(Links, RegisteringTheSchemeMakesTheAgentTheUsersHandler) {
   EXPECT_STREQ(argv[1], "%u");
   g_strfreev(argv);
   g_free(exec);
-  EXPECT_STREQ(g_desktop_app_info_get_string(info, "MimeType"), "x-scheme-handler/kestravon;");
+  // The toolkit hands out copies: take each into a string and free it.
+  auto owned = [](gchar* v) {
+    std::string out = v ? v : "";
+    g_free(v);
+    return out;
+  };
+  EXPECT_EQ(owned(g_desktop_app_info_get_string(info, "MimeType")), "x-scheme-handler/kestravon;");
   g_object_unref(info);
 
   GKeyFile* kf = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_file(kf, (config / "mimeapps.list").c_str(), G_KEY_FILE_NONE,
                                         nullptr));
-  EXPECT_STREQ(g_key_file_get_string(kf, "Default Applications", "x-scheme-handler/kestravon",
-                                     nullptr),
-               "app.kestravon.agent.desktop");
-  EXPECT_STREQ(g_key_file_get_string(kf, "Default Applications", "text/plain", nullptr),
-               "editor.desktop");
-  EXPECT_STREQ(g_key_file_get_string(kf, "Added Associations", "x-scheme-handler/kestravon",
-                                     nullptr),
-               "app.kestravon.agent.desktop;");
+  auto get = [&](const char* group, const char* key) {
+    return owned(g_key_file_get_string(kf, group, key, nullptr));
+  };
+  EXPECT_EQ(get("Default Applications", "x-scheme-handler/kestravon"), "app.kestravon.agent.desktop");
+  EXPECT_EQ(get("Default Applications", "text/plain"), "editor.desktop");
+  EXPECT_EQ(get("Added Associations", "x-scheme-handler/kestravon"), "app.kestravon.agent.desktop;");
   g_key_file_free(kf);
 
   // The desktop's own lookup now names the agent for the scheme.
