@@ -1,5 +1,5 @@
 // The one validating way to call the core.
-import { invoke } from '../bridge/bridge';
+import { BYTES_COMMAND, BridgeFailure, invoke } from '../bridge/bridge';
 import { texts } from '../shared/texts';
 import { check, type Schema } from './schema';
 
@@ -41,14 +41,17 @@ export async function callCommand<T>(
   }
 }
 
-/** Calls a command that answers raw bytes; the reply is not validated beyond being bytes. */
-export async function callBytes(name: string, args: Record<string, unknown>): Promise<Uint8Array> {
+/** Calls the command that answers raw bytes; the reply is not validated beyond being bytes. */
+export async function callBytes(args: Record<string, unknown>): Promise<Uint8Array> {
   let reply: unknown;
   try {
-    reply = await invoke(name, args);
+    reply = await invoke(BYTES_COMMAND, args);
   } catch (e) {
+    if (e instanceof BridgeFailure && e.reason === 'bad bytes') {
+      throw new AgentCommandError(texts.errors.unexpectedResponse);
+    }
     throw toCommandError(e);
   }
-  if (!(reply instanceof Uint8Array)) throw new AgentCommandError(texts.errors.couldNotComplete);
+  if (!(reply instanceof Uint8Array)) throw new AgentCommandError(texts.errors.unexpectedResponse);
   return reply;
 }
