@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -74,6 +75,7 @@ bool host_present() {
 
 struct TrayImpl {
   App* app = nullptr;
+  std::thread::id main_thread = std::this_thread::get_id();  // built there, always
   GObject* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::map<std::string, GtkWidget*> items;
@@ -94,7 +96,8 @@ struct TrayImpl {
         g_object_unref(menu);
       }
     };
-    if (app && !app->on_main_thread()) {
+    // Checked without the App, which may already be gone.
+    if (std::this_thread::get_id() != main_thread) {
       post_main(release);
     } else {
       release();
