@@ -104,9 +104,9 @@ describe('callCommand', () => {
     ['a second member', { $bytes: 'AAE=', more: 1 }],
     ['no bytes object', { body: 'AAE=' }],
     ['text', 'AAE='],
-  ])('a bytes reply with %s is an unexpected response', async (_, answer) => {
+  ])('a bytes reply with %s is a failure without a sentence', async (_, answer) => {
     bridge.on('desk_read_bytes', answer);
-    expect((await failure(deskApi.thumbnail('s-1'))).message).toBe(unexpected);
+    expect((await failure(deskApi.thumbnail('s-1'))).message).toBe(couldNot);
   });
 
   it('only the bytes command has its reply turned into bytes', async () => {

@@ -1,5 +1,5 @@
 // The one validating way to call the core.
-import { BYTES_COMMAND, BridgeFailure, invoke } from '../bridge/bridge';
+import { BYTES_COMMAND, invoke } from '../bridge/bridge';
 import { texts } from '../shared/texts';
 import { check, type Schema } from './schema';
 
@@ -41,17 +41,15 @@ export async function callCommand<T>(
   }
 }
 
-/** Calls the command that answers raw bytes; the reply is not validated beyond being bytes. */
+/** Calls the command that answers raw bytes; the reply is not validated beyond being bytes.
+ *  Bytes that do not decode are a failure without a sentence, like any other of the call. */
 export async function callBytes(args: Record<string, unknown>): Promise<Uint8Array> {
   let reply: unknown;
   try {
     reply = await invoke(BYTES_COMMAND, args);
   } catch (e) {
-    if (e instanceof BridgeFailure && e.reason === 'bad bytes') {
-      throw new AgentCommandError(texts.errors.unexpectedResponse);
-    }
     throw toCommandError(e);
   }
-  if (!(reply instanceof Uint8Array)) throw new AgentCommandError(texts.errors.unexpectedResponse);
+  if (!(reply instanceof Uint8Array)) throw new AgentCommandError(texts.errors.couldNotComplete);
   return reply;
 }
