@@ -219,10 +219,17 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
     assert.deepEqual(edit.args.blocks.map((b) => b.name), ['Standup', 'Planning', 'Late']);
     assert.equal(edit.args.blocks[2].kind, 'personal');
 
+    // A time typed and left by pressing Save is the time saved.
+    await page.click('button[aria-label="Edit Planning"]');
+    await page.fill('dialog [role=combobox] >> nth=1', '10:45');
+    await dialog(page).locator('button', { hasText: /^Save$/ }).click();
+    await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.cmd === 'save_day_plan').length === 3);
+    assert.equal((await calls(page, 'save_day_plan'))[2].args.blocks.find((b) => b.name === 'Planning').end, 645);
+
     await page.click('button[aria-label="Edit Standup"]');
     await dialog(page).locator('text=Delete Block').click();
     await page.waitForFunction(() => document.querySelectorAll('.plan-blocks > li').length === 2);
-    assert.deepEqual((await calls(page, 'save_day_plan'))[2].args.blocks.map((b) => b.name), ['Planning', 'Late']);
+    assert.deepEqual((await calls(page, 'save_day_plan'))[3].args.blocks.map((b) => b.name), ['Planning', 'Late']);
 
     // A failed save shows the core's sentence under the list and the list as loaded.
     await page.evaluate(() => (window.__core.failSave = 'the local database lock is poisoned'));
