@@ -195,6 +195,7 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
     await page.fill('dialog input[inputmode=numeric] >> nth=0', '2x5');
     assert.equal(await page.inputValue('dialog input[inputmode=numeric] >> nth=0'), '25');
     assert.equal(await dialog(page).locator('p.plan-meta').textContent(), '2 cycles in 1h · 50m of work');
+    await page.screenshot({ path: join(artifacts, 'today-block-editor.png') });
     await dialog(page).locator('button', { hasText: /^Save$/ }).click();
     await page.waitForFunction(() => !document.querySelector('dialog[open]'));
     await page.waitForFunction(() => document.querySelectorAll('.plan-blocks > li').length === 3);
@@ -349,12 +350,14 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
     await sheet.locator('label', { hasText: '45m' }).click();
     assert.equal(await sheet.locator('input[type=number]').count(), 0);
     await page.waitForSelector('dialog p.plan-meta');
+    await page.screenshot({ path: join(artifacts, 'today-break-sheet.png') });
     await sheet.locator('button', { hasText: 'Start Break' }).click();
     await page.waitForSelector('.plan-on-break');
     assert.equal(await dialog(page).count(), 0);
     const [start] = await calls(page, 'start_break');
     assert.deepEqual([start.args.kind, start.args.minutes], ['meal', 45]);
     assert.equal(await page.textContent('.plan-on-break h2'), 'Meal break');
+    await page.screenshot({ path: join(artifacts, 'today-on-break.png') });
     assert.deepEqual(errors, []);
     await context.close();
   });
