@@ -82,6 +82,11 @@ const core = (setup) => {
       changed();
       return null;
     },
+    accept_privacy_notice: () => {
+      state.noticeAccepted = true;
+      changed();
+      return null;
+    },
     back_to_work: () => {
       state.openBreak = null;
       changed();
@@ -435,6 +440,63 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
     await page.keyboard.press('Escape');
     await page.evaluate(() => window.__qv_dispatch__('today-close-requested', null));
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'hide_today'));
+    await context.close();
+  });
+
+  test('Today: routine picker, privacy notice, activity days and a break asked for during a break', async () => {
+    const routine = { id: id(50), name: 'Weekdays', days: 31, blocks: [blk(51, 'Focus', 600, 720)] };
+    const { page, context, errors } = await open({
+      blocks: [blk(1, 'Standup', 540, 555)],
+      setup: { noticeAccepted: false, openBreak: { kind: 'meal', startedAtMs: at(14, 0), endsAtMs: at(14, 30) } },
+      over: {
+        routines: { value: [routine] },
+        activity_for_day: { error: 'Activity is kept for the last 7 days only.' },
+      },
+    });
+    await page.evaluate(() => (window.__core.edited = true));
+    await page.evaluate(() => window.__qv_dispatch__('status-changed', null));
+    await page.waitForFunction(() => document.querySelector('.plan-routine-picker')?.value === 'edited');
+    assert.deepEqual(await page.locator('.plan-routine-picker option').allTextContents(), ['Edited', 'Weekdays']);
+    assert.ok(await page.locator('.plan-routine-picker option[value=edited]').isDisabled());
+    await page.selectOption('.plan-routine-picker', id(50));
+    await page.waitForFunction(() => document.querySelector('.plan-routine-picker')?.value !== 'edited');
+    const [apply] = await calls(page, 'save_day_plan');
+    assert.deepEqual([apply.args.routineId, apply.args.blocks.map((b) => b.name)], [routine.id, ['Focus']]);
+    assert.deepEqual(await rows(page), ['Focus']);
+
+    const notice = page.locator('section.plan-notice');
+    assert.equal(await notice.locator('h2').textContent(), 'We updated the privacy notice');
+    await notice.locator('button', { hasText: 'Accept and Continue' }).click();
+    await page.waitForFunction(() => !document.querySelector('section.plan-notice'));
+
+    // The core's own sentence is not shown; Try Again asks again.
+    await page.waitForSelector('.activity-panel [role=alert]');
+    assert.equal(await page.textContent('.activity-panel [role=alert]'), "Couldn't load this day's activity.");
+    const days = await page.locator('.activity-day-select option').allTextContents();
+    assert.deepEqual(days.slice(0, 3), ['Today', 'Yesterday', 'Sat, Dec 19']);
+    assert.equal(days.length, 7);
+    await page.selectOption('.activity-day-select', '2026-12-19');
+    await page.waitForFunction(() =>
+      window.__bridgeCalls.some((c) => c.cmd === 'activity_for_day' && c.args.day === '2026-12-19'),
+    );
+    const before = (await calls(page, 'activity_for_day')).length;
+    await page.evaluate(() => window.__qv_dispatch__('status-changed', null));
+    await page.waitForTimeout(100);
+    assert.equal((await calls(page, 'activity_for_day')).length, before);
+    await page.click('.activity-panel >> text=Try Again');
+    await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.cmd === 'activity_for_day').length > n, before);
+
+    // Asked for a break while one is open: the Today tab, and no sheet now or later.
+    await page.click('.plan-tab >> text=Screenshots');
+    await page.evaluate(() => window.__qv_dispatch__('today-break', 'personal'));
+    await page.waitForFunction(() => document.querySelector('.plan-tab[aria-current=page]')?.textContent === 'Today');
+    await page.waitForTimeout(50);
+    assert.equal(await dialog(page).count(), 0);
+    await page.click('.plan-tab >> text=Routines');
+    await page.click('.plan-tab >> text=Today');
+    await page.waitForTimeout(50);
+    assert.equal(await dialog(page).count(), 0);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 }
