@@ -312,6 +312,23 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
     await end.fill('');
     assert.equal(await end.getAttribute('aria-expanded'), 'true');
     await page.keyboard.press('Escape');
+    // Clicking into a field off the 5-minute grid and leaving it keeps the time.
+    await end.fill('11:59 pm');
+    await page.keyboard.press('Enter');
+    await end.click();
+    assert.equal(await end.getAttribute('aria-expanded'), 'true');
+    await page.keyboard.press('Tab');
+    assert.equal(await end.inputValue(), '11:59 PM');
+    await end.click();
+    await page.click('dialog h2');
+    assert.equal(await end.inputValue(), '11:59 PM');
+    await end.focus();
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Tab');
+    assert.equal(await end.inputValue(), '11:50 PM');
+    await end.focus();
+    await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
     assert.equal(await dialog(page).count(), 0);
     assert.equal((await calls(page, 'save_day_plan')).length, 0);

@@ -30,6 +30,8 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
   const [typed, setTyped] = useState(false);
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(-1);
+  // Whether the member moved through the list since it opened.
+  const [moved, setMoved] = useState(false);
   const [problem, setProblem] = useState<Problem | null>(null);
   const [placement, setPlacement] = useState<Placement | null>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -46,6 +48,7 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
     setOpen(false);
     setTyped(false);
     setActive(-1);
+    setMoved(false);
     setPlacement(null);
   };
 
@@ -56,8 +59,11 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
     if (minute !== value) onChange(minute);
   };
 
-  const commit = () => {
-    const result = commitTyped(text, typed, active, shown, after);
+  // Leaving takes the highlighted option only when the member moved to it: the option the
+  // list opened on is the next 5-minute step, and a value off the grid (10:07, 11:59 PM)
+  // would change just by clicking into the field and away.
+  const commit = (leaving: boolean) => {
+    const result = commitTyped(text, typed, leaving && !moved ? -1 : active, shown, after);
     if (result.kind === 'accept') accept(result.minute);
     else if (result.kind === 'close') close();
     else {
@@ -102,13 +108,14 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
 
   const openAtValue = () => {
     setOpen(true);
+    setMoved(false);
     setActive(firstAtOrAfter(shown, value));
   };
 
   const onKeyDown = (e: TargetedKeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') {
       e.preventDefault();
-      commit();
+      commit(false);
       return;
     }
     if (e.key === 'Escape') {
@@ -121,7 +128,7 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
       return;
     }
     if (e.key === 'Tab') {
-      if (open || typed) commit();
+      if (open || typed) commit(true);
       return;
     }
     if (!isMoveKey(e.key) || shown.length === 0) return;
@@ -132,6 +139,7 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
       return;
     }
     e.preventDefault();
+    setMoved(true);
     setActive(moveIndex(e.key, active, shown.length));
   };
 
@@ -163,8 +171,8 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
     onFocus: (e) => e.currentTarget.select(),
     onClick: () => {
       if (open) return;
-      setOpen(true);
-      if (!typed) setActive(firstAtOrAfter(shown, value));
+      if (typed) setOpen(true);
+      else openAtValue();
     },
     onInput: (e) => {
       setText(e.currentTarget.value);
@@ -172,10 +180,11 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
       setProblem(null);
       setOpen(true);
       setActive(-1);
+      setMoved(false);
     },
     onKeyDown,
     onBlur: () => {
-      if (open || typed) commit();
+      if (open || typed) commit(true);
     },
   };
 
