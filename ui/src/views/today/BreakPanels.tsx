@@ -11,7 +11,6 @@ import { texts } from '../../shared/texts';
 import { CUSTOM_LIMITS, onBreakView, previewLines, SHEET_CHOICES, SHEET_START_MINUTES } from './breaks';
 
 export type BreakKind = 'meal' | 'personal';
-export type RunAction = (action: () => Promise<unknown>) => Promise<boolean>;
 
 export function CycleStrip({ cycle, cycles }: { cycle: number; cycles: number }) {
   const items = [];
