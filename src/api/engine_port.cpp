@@ -185,6 +185,14 @@ std::expected<bool, std::string> EngineApiPort::has_pending_uploads() {
     return counts->entries > 0 || counts->screenshots > 0;
 }
 
+std::expected<std::vector<EntryRevision>, std::string> EngineApiPort::unsent_entries() {
+    auto db = lock_database(core());
+    if (!db) return std::unexpected(text_of(db.error()));
+    auto unsent = unsent_entry_revisions(**db);
+    if (!unsent) return std::unexpected(text_of(unsent.error()));
+    return std::move(*unsent);
+}
+
 std::expected<bool, std::string> EngineApiPort::has_local_data() {
     auto db = lock_database(core());
     if (!db) return std::unexpected(text_of(db.error()));
@@ -197,7 +205,7 @@ PortResult EngineApiPort::use_memory_database_queue_without_organization() {
     return void_or_text(use_memory_database(core(), LocalStateProblem::queue_without_organization));
 }
 
-PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row) {
+PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision> own) {
     std::optional<PendingPreview> dropped;  // wiped after both locks are released
     auto db = lock_database(core());
     if (!db) return std::unexpected(text_of(db.error()));
@@ -208,9 +216,10 @@ PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row) {
 
     if (!problem_allows_enrollment(st.local_state_problem))
         return std::unexpected(text_of(EngineError::of(EngineError::Kind::StateUnreadable)));
-    // Data recorded while the server phase ran would be deleted unsent.
+    // Data recorded while the server phase ran would be deleted unsent; the confirmation's own
+    // stop of a synced entry is not such data.
     if (!st.device_revoked) {
-        auto counts = count_pending_uploads(conn);
+        auto counts = count_pending_uploads_except(conn, own);
         if (!counts) return std::unexpected(text_of(counts.error()));
         if (counts->entries > 0 || counts->screenshots > 0)
             return std::unexpected(text_of(EngineError::of(EngineError::Kind::PendingUploads)));

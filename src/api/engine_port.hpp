@@ -54,9 +54,10 @@ public:
     std::expected<std::uint8_t, std::string> local_state_problem() override;
     std::expected<bool, std::string> device_revoked() override;
     std::expected<bool, std::string> has_pending_uploads() override;
+    std::expected<std::vector<EntryRevision>, std::string> unsent_entries() override;
     std::expected<bool, std::string> has_local_data() override;
     PortResult use_memory_database_queue_without_organization() override;
-    PortResult commit_enrollment(const NewEnrollment& row) override;
+    PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision> own) override;
     PortResult store_privacy_acceptance() override;
     PortResult store_work_minimum(std::optional<WorkMinimum> minimum) override;
     void install_agent_client(AgentClient client) override;

@@ -6,9 +6,11 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/agent_config.hpp"
 #include "api/client.hpp"
@@ -16,6 +18,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "engine/state_types.hpp"
+#include "store/entries.hpp"
 #include "store/errors.hpp"
 
 namespace qv::api {
@@ -129,6 +132,9 @@ public:
     virtual std::expected<bool, std::string> device_revoked() = 0;
     // count_pending_uploads under the database lock: any unsynced entry or outbox screenshot.
     virtual std::expected<bool, std::string> has_pending_uploads() = 0;
+    // unsent_entry_revisions under the database lock: taken right after the confirmation stopped
+    // the timer, it names what the confirmation itself left unsent.
+    virtual std::expected<std::vector<EntryRevision>, std::string> unsent_entries() = 0;
     // has_local_data under the database lock.
     virtual std::expected<bool, std::string> has_local_data() = 0;
     // use_memory_database with queue_without_organization.
@@ -138,11 +144,12 @@ public:
     // 1. the local-state problem must be none, keychain_unavailable or client_unavailable, else
     //    the StateUnreadable text;
     // 2. unless the device-revoked flag is set, count_pending_uploads again: anything unsent
-    //    refuses with the PendingUploads text (it appeared after the first check);
+    //    refuses with the PendingUploads text (it appeared after the first check), except the
+    //    entries still exactly as the confirmation's own stop of the timer left them (`own`);
     // 3. the transaction that empties the local tables and writes the enrollment row;
     // 4. the engine-state reset (usage, capture times, key_changed, device_revoked, note draft,
     //    started note, local-state problem, pending preview).
-    virtual PortResult commit_enrollment(const NewEnrollment& row) = 0;
+    virtual PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision> own) = 0;
     virtual PortResult store_privacy_acceptance() = 0;
     virtual PortResult store_work_minimum(std::optional<WorkMinimum> minimum) = 0;
     virtual void install_agent_client(AgentClient client) = 0;

@@ -1,5 +1,7 @@
 #include "store/entries.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "store/instant.hpp"
@@ -164,6 +166,36 @@ std::expected<PendingCounts, StoreError> count_pending_uploads(Database& db) {
     auto shots = st->integer<std::uint32_t>(1);
     if (!shots) return std::unexpected(StoreError(shots.error()));
     return PendingCounts{*entries, *shots};
+}
+
+std::expected<std::vector<EntryRevision>, StoreError> unsent_entry_revisions(Database& db) {
+    auto st = db.prepare(
+        "SELECT id, revision FROM time_entries WHERE revision > synced_revision AND rejected_reason IS NULL ORDER BY id");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    std::vector<EntryRevision> out;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return std::unexpected(StoreError(has.error()));
+        if (!*has) break;
+        auto id = uuid_column(*st, 0);
+        if (!id) return std::unexpected(id.error());
+        auto revision = st->int64(1);
+        if (!revision) return std::unexpected(StoreError(revision.error()));
+        out.push_back(EntryRevision{*id, *revision});
+    }
+    return out;
+}
+
+std::expected<PendingCounts, StoreError> count_pending_uploads_except(Database& db, std::span<const EntryRevision> own) {
+    auto counts = count_pending_uploads(db);
+    if (!counts || own.empty()) return counts;
+    auto unsent = unsent_entry_revisions(db);
+    if (!unsent) return std::unexpected(unsent.error());
+    std::uint32_t others = 0;
+    for (const EntryRevision& e : *unsent)
+        if (std::find(own.begin(), own.end(), e) == own.end()) ++others;
+    counts->entries = others;
+    return counts;
 }
 
 std::expected<bool, StoreError> running_entry_edited(Database& db) {

@@ -218,16 +218,6 @@ TEST_F(Enrolling, PendingUploadsBlockUnlessRevoked) {
     EXPECT_EQ(port.rows_cleared, 1);
 }
 
-TEST_F(Enrolling, UnsentDataThatAppearsDuringTheServerPhaseRefusesTheCommit) {
-    script_success();
-    port.enrollment = EnrolledDevice{test::fake_url(server), Uuid::random_v4(), keys.key};
-    port.pending_appears_before_commit = true;
-    auto r = confirm_enrollment_body(port, link(), keys.fingerprint);
-    EXPECT_EQ(r.error(), "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again.");
-    EXPECT_FALSE(port.written_row);
-    EXPECT_FALSE(port.client);
-}
-
 TEST_F(Enrolling, LocalDataWithoutEnrollmentMovesToMemory) {
     port.local_data = true;
     auto r = confirm_enrollment_body(port, link(), keys.fingerprint);

@@ -36,7 +36,6 @@ public:
     std::optional<NewEnrollment> written_row;
     int rows_cleared = 0;
     bool pending_uploads = false;
-    bool pending_appears_before_commit = false;
     bool local_data = false;
     bool memory_database = false;
     std::optional<std::string> privacy_state;
@@ -120,13 +119,9 @@ public:
         problem = problem::kQueueWithoutOrganization;
         return {};
     }
-    PortResult commit_enrollment(const NewEnrollment& row) override {
-        if (pending_appears_before_commit) pending_uploads = true;
-        if (problem != problem::kNone && problem != problem::kKeychainUnavailable && problem != problem::kClientUnavailable)
-            return std::unexpected(std::string("Quenlor Varez cannot read its data on this computer."));
-        if (!device_revoked_flag && pending_uploads)
-            return std::unexpected(std::string(
-                "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again."));
+    std::expected<std::vector<EntryRevision>, std::string> unsent_entries() override { return {}; }
+    // Writes only: the commit's refusals are tested over the real port (wiring_test.cpp).
+    PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision>) override {
         written_row = row;
         enrollment = EnrolledDevice{parse_server_address(row.server_url).value(), row.device_id, row.public_key};
         ++rows_cleared;

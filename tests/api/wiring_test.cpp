@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "api/commands.hpp"
@@ -194,6 +195,93 @@ TEST_F(Wired, UnsentDataRecordedDuringTheServerPhaseRefusesTheCommit) {
     // The token was stored before the refusal and stays.
     EXPECT_TRUE(load_device_token(Uuid::parse(kNewDevice).value()));
     EXPECT_TRUE(delete_device_token(Uuid::parse(kNewDevice).value()));
+}
+
+TEST_F(Wired, ReEnrollingWithASyncedRunningEntryStopsItAndCommits) {
+    enroll("every_5_min", false, server.base_url());
+    ASSERT_TRUE(store_device_token(Uuid::parse(kOldDevice).value(), "old-token"));
+    insert_entry(Uuid::random_v4(), true);
+    exec("UPDATE time_entries SET synced_revision = revision");  // the server has all of it
+    script_enrollment();
+
+    // The confirmation's own stop raises the entry's revision: that alone must not refuse.
+    auto r = confirm_enrollment_command(api, confirm_args(fingerprint));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(text("SELECT device_id FROM enrollment"), kNewDevice);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);
+    EXPECT_TRUE(delete_device_token(Uuid::parse(kNewDevice).value()));
+}
+
+TEST_F(Wired, AnEditOfTheStoppedEntryDuringTheServerPhaseRefusesTheCommit) {
+    enroll("every_5_min", false, server.base_url());
+    const Uuid id = Uuid::random_v4();
+    insert_entry(id, true);
+    exec("UPDATE time_entries SET synced_revision = revision");
+    script_enrollment(std::chrono::milliseconds(600));
+    std::jthread editor([&](std::stop_token stop) {
+        while (!stop.stop_requested() && server.requests_to("POST", "/v1/enrollment").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!stop.stop_requested())
+            exec("UPDATE time_entries SET note = 'edited', revision = revision + 1 WHERE id = '" + id.to_string() + "'");
+    });
+
+    auto r = confirm_enrollment_command(api, confirm_args(fingerprint));
+    editor.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kPendingUploads);
+    EXPECT_EQ(text("SELECT note FROM time_entries"), "edited");
+    EXPECT_TRUE(delete_device_token(Uuid::parse(kNewDevice).value()));
+}
+
+TEST_F(Wired, RefusalsBeforeTheServerKeepTheEnrollment) {
+    const std::vector<std::pair<std::string, std::function<void(EngineState&)>>> cases = {
+        {"Quenlor Varez is installing an update. Try again in a moment.",
+         [](EngineState& s) { s.update_installing = true; }},
+        {"Quenlor Varez cannot read its data on this computer.",
+         [](EngineState& s) { s.local_state_problem = problem::kQueueWithoutOrganization; }},
+    };
+    enroll("every_5_min", false, server.base_url());
+    script_enrollment();
+    for (const auto& [expected, setup] : cases) {
+        SCOPED_TRACE(expected);
+        set_state([&](EngineState& s) {
+            s.update_installing = false;
+            s.local_state_problem = problem::kNone;
+            setup(s);
+        });
+        auto r = confirm_enrollment_command(api, confirm_args(fingerprint));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), expected);
+    }
+    EXPECT_TRUE(seen().empty());
+    EXPECT_EQ(text("SELECT device_id FROM enrollment"), kOldDevice);
+}
+
+TEST_F(Wired, PendingUploadsAreUnsentEntriesAndQueuedScreenshotsOfAcceptedEntries) {
+    EngineApiPort& real = api.port;
+    auto pending = [&] {
+        auto r = real.has_pending_uploads();
+        EXPECT_TRUE(r) << r.error();
+        return r.value_or(true);
+    };
+    EXPECT_FALSE(pending());
+    const Uuid id = Uuid::random_v4();
+    insert_entry(id, false);
+    EXPECT_TRUE(pending());  // never sent
+    exec("UPDATE time_entries SET synced_revision = revision");
+    EXPECT_FALSE(pending());
+    exec("UPDATE time_entries SET revision = revision + 1, rejected_reason = 'overlap'");
+    EXPECT_FALSE(pending());  // rejected: the server will not take it
+    exec("UPDATE time_entries SET rejected_reason = NULL, synced_revision = revision");
+    {
+        auto db = core->database.lock();
+        const std::vector<std::uint8_t> image{1, 2, 3};
+        ASSERT_TRUE(queue_screenshot(**db, id, QueuedScreenshot{Uuid::random_v4(), clock.now, 1, image, image}, clock.now));
+    }
+    EXPECT_TRUE(pending());
+    // The screenshot of an entry the server refused before it ever took it goes nowhere.
+    exec("UPDATE time_entries SET synced_revision = 0, rejected_reason = 'overlap'");
+    EXPECT_FALSE(pending());
 }
 
 TEST_F(Wired, LocalDataWithoutEnrollmentSwitchesToMemory) {
