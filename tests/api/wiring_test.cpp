@@ -406,6 +406,52 @@ TEST_F(Refreshing, RevokedDeviceStopsTheTimerAndDropsThePreview) {
     EXPECT_TRUE(server.requests_to("PUT", "/v1/agent/capture-status").empty());
 }
 
+TEST_F(Refreshing, AReplyToAClientThatAReEnrollmentReplacedIsDropped) {
+    std::array<std::uint8_t, 32> other{};
+    other.fill(7);
+    const std::vector<qv::testing::FakeReply> replies = {
+        json_reply(200, config_body(base64_encode(std::span<const std::uint8_t>(other)), false)),
+        json_reply(401, ""),
+    };
+    int round = 0;
+    for (auto reply : replies) {
+        SCOPED_TRACE(reply.status);
+        const std::string old_device = round++ == 0 ? kOldDevice : kNewDevice;
+        const std::string new_device = old_device == kOldDevice ? kNewDevice : kOldDevice;
+        insert_entry(Uuid::random_v4(), true);
+        reply.delay = std::chrono::milliseconds(500);
+        server.reply("GET", "/v1/agent/config", reply);
+        server.clear_requests();
+        // The re-enrollment commits while the old client's request is in flight.
+        std::jthread reenroll([&](std::stop_token stop) {
+            while (!stop.stop_requested() && server.requests_to("GET", "/v1/agent/config").empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            exec("UPDATE enrollment SET device_id = '" + new_device + "'");
+            install_agent_client(clients, slots,
+                                 build_agent_client(test::fake_url(server), Uuid::parse(new_device).value(),
+                                                    SecretBuffer::copy_of("new-token"), test::fake_settings(server))
+                                     .value());
+        });
+        install_agent_client(clients, slots,
+                             build_agent_client(test::fake_url(server), Uuid::parse(old_device).value(),
+                                                SecretBuffer::copy_of("old-token"), test::fake_settings(server))
+                                 .value());
+        refresh_capture_status_task(api);
+        reenroll.join();
+
+        read_state([](EngineState& s) {
+            EXPECT_FALSE(s.key_changed);
+            EXPECT_FALSE(s.device_revoked);
+            return 0;
+        });
+        EXPECT_EQ(scalar("SELECT track_app_usage FROM enrollment"), 1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries WHERE is_running = 1"), 1);
+        EXPECT_EQ(previews_closed, 0);
+        EXPECT_TRUE(server.requests_to("PUT", "/v1/agent/capture-status").empty());
+        exec("DELETE FROM time_entries");
+    }
+}
+
 using DeepLinks = qv::test::EngineTest;
 
 TEST_F(DeepLinks, ReachThePendingSlotAndTheShell) {
