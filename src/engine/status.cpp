@@ -28,6 +28,8 @@ std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e) {
         return LocalStateProblem::enrollment_invalid;
     case StoreError::Kind::ServerNotAllowed:
         return LocalStateProblem::server_not_allowed;
+    case StoreError::Kind::TooLargeToSave:
+        return std::nullopt;  // a refused write: the saved data is fine
     case StoreError::Kind::Database:
         break;
     }

@@ -77,11 +77,15 @@ json::Value write_block_json(const Block& block) {
 std::expected<std::string, StoreError> blocks_to_json(std::span<const Block> blocks) {
     json::Value list = json::Value::array();
     for (const Block& b : blocks) list.push_back(write_block_json(b));
+    std::string text;
     try {
-        return json::write(list);
+        text = json::write(list);
     } catch (const std::exception&) {
         return std::unexpected(StoreError::invalid_row());
     }
+    // Saved only what the reader takes back: a row it refuses would fail every later read.
+    if (!parse_blocks_json(text)) return std::unexpected(StoreError::too_large_to_save());
+    return text;
 }
 
 std::expected<Block, std::string> parse_block(const json::Value& value) {

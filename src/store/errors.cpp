@@ -55,6 +55,8 @@ std::string StoreError::display() const {
         case Kind::InvalidRow: return "a saved row is damaged";
         case Kind::InvalidEnrollment: return "the saved connection is damaged";
         case Kind::ServerNotAllowed: return "the saved server address is not allowed";
+        case Kind::TooLargeToSave:
+            return "This plan is too large to save. Use shorter block names, or import a smaller routine file.";
     }
     return {};
 }
@@ -65,6 +67,7 @@ std::string StoreError::diagnostic() const {
         case Kind::InvalidRow: return "InvalidRow";
         case Kind::InvalidEnrollment: return "InvalidEnrollment";
         case Kind::ServerNotAllowed: return "ServerNotAllowed";
+        case Kind::TooLargeToSave: return "TooLargeToSave";
     }
     return {};
 }

@@ -43,12 +43,14 @@ bool is_access_failure(const DatabaseError& e);
 // Failures of the store's statements and row readers.
 class StoreError {
 public:
-    enum class Kind : std::uint8_t { Database, InvalidRow, InvalidEnrollment, ServerNotAllowed };
+    enum class Kind : std::uint8_t { Database, InvalidRow, InvalidEnrollment, ServerNotAllowed, TooLargeToSave };
 
     StoreError(DatabaseError e) : kind_(Kind::Database), database_(std::move(e)) {}  // NOLINT: implicit on purpose
     static StoreError invalid_row() { return StoreError(Kind::InvalidRow); }
     static StoreError invalid_enrollment() { return StoreError(Kind::InvalidEnrollment); }
     static StoreError server_not_allowed() { return StoreError(Kind::ServerNotAllowed); }
+    // A write that the readers would refuse (too large, nested too deeply): nothing is saved.
+    static StoreError too_large_to_save() { return StoreError(Kind::TooLargeToSave); }
 
     Kind kind() const { return kind_; }
     // The underlying database failure, for Database; null otherwise.

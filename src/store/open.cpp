@@ -117,7 +117,8 @@ LocalStateProblem store_problem_kind(const StoreError& e) {
         case StoreError::Kind::Database:
             if (const DatabaseError* cause = e.cause()) return database_problem(*cause);
             return LocalStateProblem::database_unreadable;
-        case StoreError::Kind::InvalidRow: return LocalStateProblem::database_unreadable;
+        case StoreError::Kind::InvalidRow:
+        case StoreError::Kind::TooLargeToSave: return LocalStateProblem::database_unreadable;
         case StoreError::Kind::InvalidEnrollment: return LocalStateProblem::enrollment_invalid;
         case StoreError::Kind::ServerNotAllowed: return LocalStateProblem::server_not_allowed;
     }
