@@ -35,6 +35,14 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// libcurl sends a request again on a new connection when a reused one closes before the first
+// reply byte, but the server may have applied it already. The second start of one transfer
+// is refused: the reply is lost, and the caller decides what to send again.
+int refuse_second_send(void* user, char*, char*, int, int) {
+    int& starts = *static_cast<int*>(user);
+    return ++starts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 struct SlistOwner {
     curl_slist* list = nullptr;
     ~SlistOwner() { curl_slist_free_all(list); }
@@ -122,6 +130,9 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    int starts = 0;
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &refuse_second_send);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &starts);
     if (settings_.max_body_bytes > 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_body_bytes));
 
@@ -177,7 +188,9 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
     // Detach our header nodes and the sink before the handle goes back to the pool.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     give_back(curl);
+    if (starts > 1) return std::unexpected(SendError{SendFailure::ReplyLost, "the connection closed before the reply"});
 
     if (rc == CURLE_OK) {
         response.status = static_cast<std::uint16_t>(status);

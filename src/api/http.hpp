@@ -51,7 +51,9 @@ struct HttpResponse {
     bool body_complete = true;
 };
 
-enum class SendFailure { Refused, NotHttps, Connect, Tls, Timeout, Other };
+// ReplyLost: the request went out and its connection closed before the reply; it may have
+// been applied, and it is not sent again.
+enum class SendFailure { Refused, NotHttps, Connect, Tls, Timeout, ReplyLost, Other };
 
 struct SendError {
     SendFailure kind;
