@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::array<std::string_view, 9> kBlockFields = {"id",        "name",     "kind", "start",    "end",
                                                           "placement", "pomodoro", "part", "shortened"};
+constexpr std::array<std::string_view, 2> kNullableBlockFields = {"pomodoro", "part"};
 constexpr std::array<std::string_view, 2> kPomodoroFields = {"work_minutes", "break_minutes"};
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
@@ -89,7 +90,7 @@ std::expected<std::string, StoreError> blocks_to_json(std::span<const Block> blo
 }
 
 std::expected<Block, std::string> parse_block(const json::Value& value) {
-    auto r = json::Record::open(value, kBlockFields, json::Record::Form::ObjectOrArray, "block");
+    auto r = json::Record::open(value, kBlockFields, json::Record::Form::ObjectOrArray, "block", kNullableBlockFields);
     if (!r) return fault(r.error());
     Block b;
     auto id = r->string("id");

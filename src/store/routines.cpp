@@ -108,7 +108,8 @@ std::expected<Exchange, StoreError> parse_exchange(std::string_view text) {
     static constexpr std::array<std::string_view, 4> kFields = {"id", "file", "routine", "blocks"};
     auto v = json::parse_strict(text);
     if (!v || !v->is_object()) return std::unexpected(StoreError::invalid_row());
-    auto r = json::Record::open(*v, kFields);
+    static constexpr std::array<std::string_view, 1> kNullable = {"id"};
+    auto r = json::Record::open(*v, kFields, json::Record::Form::ObjectOnly, "exchange", kNullable);
     if (!r) return std::unexpected(StoreError::invalid_row());
     Exchange e;
     auto id = r->opt_string("id");

@@ -83,6 +83,9 @@ TEST(BlockJson, DamagedTextsAreInvalidRow) {
         with(R"("start":540)", R"("start":-1)"),
         with(R"("start":540)", R"("start":1.5)"),
         with(R"("start":540)", R"("start":5e2)"),
+        with(R"("start":540)", R"("start":-0)"),
+        with(R"("shortened":false)", R"("shortened":null)"),
+        with(R"("name":"Deep work")", R"("name":null)"),
         with(R"("end":600)", R"("end":4294967296)"),
         with(R"("start":540,)", R"("start":540,"start":541,)"),
         with(R"("shortened":false)", R"("shortened":0)"),
@@ -277,6 +280,8 @@ TEST(Routines, ExchangeKeptAndWrittenInByteOrder) {
              std::string(R"({"blocks":{"not-a-uuid":{"original":{},"imported":)") + kPlainBlock + "}}}",
              std::string(R"({"blocks":{"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa":{"original":{}}}})"),
              std::string(R"({"file":[]})"),
+             std::string(R"({"file":null})"),  // only "id" may be null
+             std::string(R"({"blocks":null})"),
              std::string(R"({"id":"a","id":"b"})"),
              std::string("[]"),
          }) {
