@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "base/server_address.hpp"
 #include "base/text.hpp"
 #include "engine/reporting.hpp"
 #include "engine/seal.hpp"
@@ -137,15 +138,9 @@ Millis datetime_from_millis(std::int64_t ms) {
 }
 
 std::string server_host(const Enrollment& e) {
-    std::string_view rest = e.server_url;
-    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-    if (auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
-    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        auto close = rest.find(']');
-        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
-    }
-    return std::string(rest.substr(0, rest.find(':')));
+    // The stored address passed the server-address rule when it was saved.
+    auto server = parse_server_address(e.server_url);
+    return server ? server->host() : std::string();
 }
 
 std::string key_fingerprint_text(const Enrollment& e) { return key_fingerprint_display(e.public_key); }
