@@ -33,11 +33,6 @@ bool problem_allows_enrollment(std::uint8_t p) {
     return p == problem::kNone || p == problem::kKeychainUnavailable || p == problem::kClientUnavailable;
 }
 
-constexpr const char* kClearLocalTables =
-    "DELETE FROM screenshot_outbox; DELETE FROM time_entries; DELETE FROM server_totals; DELETE FROM day_plans; "
-    "DELETE FROM breaks; DELETE FROM sent_screenshots; DELETE FROM pending_discards; DELETE FROM activity_events; "
-    "DELETE FROM auto_stop;";
-
 }  // namespace
 
 EngineApiPort::EngineApiPort(EngineContext& engine, AgentClientSlot& clients, ShellHooks hooks, HttpSettings settings)
@@ -143,13 +138,11 @@ PortResult EngineApiPort::apply_config_refresh(const ConfigUpdate& update) {
     Database& conn = **db;
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(text_of(StoreError(tx.error())));
-    if (auto r = execute(conn, "UPDATE enrollment SET capture_template = ?1, idle_minutes = ?2, track_app_usage = ?3 WHERE id = 1",
-                         update.capture_template, update.idle_minutes, update.track_app_usage);
+    if (auto r = update_enrollment_settings(conn, update.capture_template, update.idle_minutes, update.track_app_usage);
         !r)
-        return std::unexpected(text_of(StoreError(r.error())));
+        return std::unexpected(text_of(r.error()));
     if (!update.track_app_usage) {
-        if (auto r = execute(conn, "UPDATE time_entries SET app_usage = NULL"); !r)
-            return std::unexpected(text_of(StoreError(r.error())));
+        if (auto r = clear_all_app_usage(conn); !r) return std::unexpected(text_of(r.error()));
     }
     if (auto r = tx->commit(); !r) return std::unexpected(text_of(StoreError(r.error())));
     return {};
@@ -225,21 +218,16 @@ PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row, std::span<
             return std::unexpected(text_of(EngineError::of(EngineError::Kind::PendingUploads)));
     }
 
-    {
-        auto tx = Transaction::begin(conn);
-        if (!tx) return std::unexpected(text_of(StoreError(tx.error())));
-        if (auto r = conn.exec(kClearLocalTables); !r) return std::unexpected(text_of(StoreError(r.error())));
-        if (auto r = execute(conn,
-                             "INSERT OR REPLACE INTO enrollment (id, server_url, device_id, organization_name, member_name, "
-                             "public_key, capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, ?3, ?4, ?5, "
-                             "?6, ?7, ?8)",
-                             row.server_url, row.device_id.to_string(), row.organization_name, row.member_name,
-                             std::span<const std::uint8_t>(row.public_key), row.capture_template, row.idle_minutes,
-                             row.track_app_usage);
-            !r)
-            return std::unexpected(text_of(StoreError(r.error())));
-        if (auto r = tx->commit(); !r) return std::unexpected(text_of(StoreError(r.error())));
-    }
+    Enrollment stored;
+    stored.server_url = row.server_url;
+    stored.device_id = row.device_id;
+    stored.organization_name = row.organization_name;
+    stored.member_name = row.member_name;
+    stored.public_key = row.public_key;
+    stored.capture_template = row.capture_template;
+    stored.idle_minutes = row.idle_minutes;
+    stored.track_app_usage = row.track_app_usage;
+    if (auto r = replace_enrollment(conn, stored); !r) return std::unexpected(text_of(r.error()));
 
     st.usage.reset();
     st.next_capture_at.reset();

@@ -135,8 +135,7 @@ std::expected<bool, EngineError> release_preview(EngineCore& core, const Uuid& s
     {
         auto db = lock_database(core);
         if (!db) return std::unexpected(db.error());
-        auto r = execute(**db, "UPDATE screenshot_outbox SET send_after = 0 WHERE id = ?1", screenshot_id.to_string());
-        if (!r) return std::unexpected(EngineError(r.error()));
+        if (auto r = release_outbox_screenshot(**db, screenshot_id); !r) return std::unexpected(EngineError(r.error()));
     }
     std::optional<PendingPreview> taken;
     {

@@ -1,6 +1,5 @@
 #include "engine/status.hpp"
 
-#include <sqlite3.h>
 
 #include "base/server_address.hpp"
 #include "base/text.hpp"

@@ -198,6 +198,50 @@ std::expected<PendingCounts, StoreError> count_pending_uploads_except(Database& 
     return counts;
 }
 
+std::expected<void, StoreError> stop_running_entry_row(Database& db, const Uuid& id, Millis at) {
+    auto r = execute(db,
+                     "UPDATE time_entries SET ended_at = MAX(started_at, ?2), is_running = 0, revision = revision + 1 "
+                     "WHERE id = ?1 AND is_running = 1",
+                     id.to_string(), at);
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<void, StoreError> extend_running_entry_row(Database& db, const Uuid& id, Millis at) {
+    auto r = execute(db,
+                     "UPDATE time_entries SET ended_at = ?2, revision = revision + 1 WHERE id = ?1 AND is_running = 1 "
+                     "AND ended_at < ?2",
+                     id.to_string(), at);
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<void, StoreError> clear_all_app_usage(Database& db) {
+    auto r = execute(db, "UPDATE time_entries SET app_usage = NULL");
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<void, StoreError> release_outbox_screenshot(Database& db, const Uuid& id) {
+    auto r = execute(db, "UPDATE screenshot_outbox SET send_after = 0 WHERE id = ?1", id.to_string());
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from) {
+    auto st = db.prepare(
+        "SELECT COALESCE(SUM(MAX(0, (ended_at - MAX(started_at, ?1)) / 1000)), 0) FROM time_entries "
+        "WHERE rejected_reason IS NULL AND ended_at > ?1");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    if (auto b = st->bind_all(from); !b) return std::unexpected(StoreError(b.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(StoreError(row.error()));
+    if (!*row) return 0;
+    auto v = st->int64(0);
+    if (!v) return std::unexpected(StoreError(v.error()));
+    return *v;
+}
+
 std::expected<bool, StoreError> running_entry_edited(Database& db) {
     auto st = db.prepare(
         "SELECT EXISTS (SELECT 1 FROM time_entries WHERE is_running = 1 AND synced_revision > 0 AND revision > "

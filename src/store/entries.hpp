@@ -104,6 +104,15 @@ std::expected<std::vector<EntryRevision>, StoreError> unsent_entry_revisions(Dat
 // count_pending_uploads leaving out the entries still exactly as `own` lists them.
 std::expected<PendingCounts, StoreError> count_pending_uploads_except(Database& db, std::span<const EntryRevision> own);
 std::expected<bool, StoreError> running_entry_edited(Database& db);
+// Ends the running entry `id` at `at` (never before its start) and raises its revision.
+std::expected<void, StoreError> stop_running_entry_row(Database& db, const Uuid& id, Millis at);
+// Moves the running entry's end forward to `at` (never back) and raises its revision.
+std::expected<void, StoreError> extend_running_entry_row(Database& db, const Uuid& id, Millis at);
+std::expected<void, StoreError> clear_all_app_usage(Database& db);
+// Lets a held screenshot go with the next upload.
+std::expected<void, StoreError> release_outbox_screenshot(Database& db, const Uuid& id);
+// Whole seconds of unrejected entries after `from` (each entry's part after it, none negative).
+std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from);
 std::expected<void, StoreError> store_app_usage(Database& db, const Uuid& entry_id, std::span<const std::uint8_t> sealed);
 std::expected<void, StoreError> queue_screenshot(Database& db, const Uuid& time_entry_id, const QueuedScreenshot& shot,
                                                  Millis send_after);
