@@ -7,15 +7,6 @@
 
 namespace qv::api {
 
-std::string_view capture_status_wire(CaptureStatus s) {
-    switch (s) {
-    case CaptureStatus::Active: return "active";
-    case CaptureStatus::NoPermission: return "no_permission";
-    case CaptureStatus::WaylandUnsupported: return "wayland_unsupported";
-    }
-    return "active";
-}
-
 std::optional<std::string> read_process_env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;

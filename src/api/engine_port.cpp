@@ -29,8 +29,8 @@ ActivityCode activity_code(ConnectionState s) {
     return ActivityCode::online;
 }
 
-bool problem_allows_enrollment(std::uint8_t p) {
-    return p == problem::kNone || p == problem::kKeychainUnavailable || p == problem::kClientUnavailable;
+bool problem_allows_enrollment(std::optional<LocalStateProblem> p) {
+    return !p || *p == LocalStateProblem::keychain_unavailable || *p == LocalStateProblem::client_unavailable;
 }
 
 }  // namespace
@@ -45,18 +45,18 @@ std::optional<AgentClient> EngineApiPort::current_agent_client() { return api::c
 bool EngineApiPort::set_capture_support(CaptureStatus status) {
     auto s = core().state.lock();
     if (!s) return false;
-    (*s)->capture_support = static_cast<std::uint8_t>(status);
+    (*s)->capture_support = status;
     return true;
 }
 
 std::optional<CaptureStatus> EngineApiPort::last_reported_capture() {
     auto r = engine_.slots.reported_capture_state.lock();
-    if (!r || !**r || **(*r) > static_cast<std::uint8_t>(CaptureStatus::WaylandUnsupported)) return std::nullopt;
-    return static_cast<CaptureStatus>(**(*r));
+    if (!r) return std::nullopt;
+    return **r;
 }
 
 void EngineApiPort::set_last_reported_capture(CaptureStatus status) {
-    if (auto r = engine_.slots.reported_capture_state.lock()) **r = static_cast<std::uint8_t>(status);
+    if (auto r = engine_.slots.reported_capture_state.lock()) **r = status;
 }
 
 std::optional<ConnectionState> EngineApiPort::exchange_connection(ConnectionState state) {
@@ -158,7 +158,7 @@ std::expected<std::optional<WorkGuard>, std::string> EngineApiPort::begin_work_g
     return std::optional<WorkGuard>(std::in_place, [held] { held->reset(); });
 }
 
-std::expected<std::uint8_t, std::string> EngineApiPort::local_state_problem() {
+std::expected<std::optional<LocalStateProblem>, std::string> EngineApiPort::local_state_problem() {
     auto s = lock_engine_state(core());
     if (!s) return std::unexpected(text_of(s.error()));
     return (*s)->local_state_problem;
@@ -236,7 +236,7 @@ PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row, std::span<
     st.device_revoked = false;
     st.note_draft.clear();
     st.started_note.reset();
-    st.local_state_problem = problem::kNone;
+    st.local_state_problem.reset();
     dropped = std::exchange(st.pending_preview, std::nullopt);
     return {};
 }
@@ -251,7 +251,7 @@ void EngineApiPort::install_agent_client(AgentClient client) {
     api::install_agent_client(clients_, engine_.slots, std::move(client));
 }
 
-void EngineApiPort::record_local_state_problem(std::uint8_t problem) {
+void EngineApiPort::record_local_state_problem(LocalStateProblem problem) {
     if (auto s = core().state.lock()) (*s)->local_state_problem = problem;
 }
 

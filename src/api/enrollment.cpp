@@ -189,8 +189,8 @@ std::string EnrollmentPort::computer_name() { return local_computer_name(); }
 
 namespace {
 
-bool problem_allows_enrollment(std::uint8_t p) {
-    return p == problem::kNone || p == problem::kKeychainUnavailable || p == problem::kClientUnavailable;
+bool problem_allows_enrollment(std::optional<LocalStateProblem> p) {
+    return !p || *p == LocalStateProblem::keychain_unavailable || *p == LocalStateProblem::client_unavailable;
 }
 
 std::string engine(EngineError::Kind kind) { return EngineError::of(kind).display(); }
@@ -321,7 +321,7 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     auto accepted = port.store_privacy_acceptance();
     auto minimum = accepted ? port.store_work_minimum(phase->config.minimum) : PortResult{};
     if (!accepted || !minimum) {
-        port.record_local_state_problem(problem::kClientUnavailable);
+        port.record_local_state_problem(LocalStateProblem::client_unavailable);
         port.emit_status_changed();
         return std::unexpected(!accepted ? accepted.error() : minimum.error());
     }

@@ -24,18 +24,9 @@
 
 namespace qv::api {
 
-enum class CaptureStatus : std::uint8_t { Active = 0, NoPermission = 1, WaylandUnsupported = 2 };
-
-std::string_view capture_status_wire(CaptureStatus s);
-// ConnectionState is the engine's; display() gives the activity code that records a state.
-
-// LocalStateProblem values as the engine keeps them (one byte, none = 255).
-namespace problem {
-inline constexpr std::uint8_t kNone = kNoLocalStateProblem;
-inline constexpr std::uint8_t kQueueWithoutOrganization = static_cast<std::uint8_t>(LocalStateProblem::queue_without_organization);
-inline constexpr std::uint8_t kKeychainUnavailable = static_cast<std::uint8_t>(LocalStateProblem::keychain_unavailable);
-inline constexpr std::uint8_t kClientUnavailable = static_cast<std::uint8_t>(LocalStateProblem::client_unavailable);
-}  // namespace problem
+// CaptureStatus and ConnectionState are the engine's; display() gives the activity code that
+// records a connection state.
+using qv::CaptureStatus;
 
 // The fields of the stored enrollment row that these flows read.
 struct EnrolledDevice {
@@ -129,7 +120,7 @@ public:
     virtual bool desk_session_active() = 0;
     // None when an update install has started; an error text when the engine lock is poisoned.
     virtual std::expected<std::optional<WorkGuard>, std::string> begin_work_guard() = 0;
-    virtual std::expected<std::uint8_t, std::string> local_state_problem() = 0;
+    virtual std::expected<std::optional<LocalStateProblem>, std::string> local_state_problem() = 0;
     virtual std::expected<bool, std::string> device_revoked() = 0;
     // count_pending_uploads under the database lock: any unsynced entry or outbox screenshot.
     virtual std::expected<bool, std::string> has_pending_uploads() = 0;
@@ -155,7 +146,7 @@ public:
     virtual PortResult store_work_minimum(std::optional<WorkMinimum> minimum) = 0;
     virtual void install_agent_client(AgentClient client) = 0;
     // Records a LocalStateProblem under the engine lock (for the local-state retry).
-    virtual void record_local_state_problem(std::uint8_t problem) = 0;
+    virtual void record_local_state_problem(LocalStateProblem problem) = 0;
     virtual void log_event(std::string_view code) = 0;
 
     // The device-token keychain entry and the HTTP settings; tests replace them.

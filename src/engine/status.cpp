@@ -1,6 +1,5 @@
 #include "engine/status.hpp"
 
-
 #include "base/server_address.hpp"
 #include "base/text.hpp"
 #include "engine/reporting.hpp"
@@ -240,9 +239,9 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
         out.capture_state = CaptureState::key_changed;
     else if (schedule.kind == ScheduleKind::None)
         out.capture_state = CaptureState::off;
-    else if (st.capture_support == 1)
+    else if (st.capture_support == CaptureStatus::NoPermission)
         out.capture_state = CaptureState::no_permission;
-    else if (st.capture_support == 2)
+    else if (st.capture_support == CaptureStatus::WaylandUnsupported)
         out.capture_state = CaptureState::wayland_unsupported;
     else
         out.capture_state = CaptureState::active;
@@ -252,7 +251,7 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
     out.sync_problem = st.last_failure;
     out.connection = st.connection;
     out.rename = st.rename_state;
-    out.state_problem = problem_from_byte(st.local_state_problem);
+    out.state_problem = st.local_state_problem;
     out.app_usage = AppUsageState::unavailable;
     out.name_notice = notice == NameNoticeState::Due;
     out.auto_stop = auto_stop;

@@ -42,7 +42,7 @@ CommandResult agent_totals_command(EngineContext& ctx, const json::Value& args) 
             source = TotalsSource::ServerUnavailable;
             break;
         case ConnectionState::online:
-            if (*pending && (*s)->local_state_problem == kNoLocalStateProblem)
+            if (*pending && !(*s)->local_state_problem)
                 source = TotalsSource::Uploading;
             else
                 source = fetched ? TotalsSource::AllComputers : TotalsSource::Offline;

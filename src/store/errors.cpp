@@ -174,15 +174,6 @@ std::string_view display(LocalStateProblem p) {
     return {};
 }
 
-std::uint8_t problem_byte(std::optional<LocalStateProblem> p) {
-    return p ? static_cast<std::uint8_t>(*p) : kNoLocalStateProblem;
-}
-
-std::optional<LocalStateProblem> problem_from_byte(std::uint8_t b) {
-    if (b > static_cast<std::uint8_t>(LocalStateProblem::client_unavailable)) return std::nullopt;
-    return static_cast<LocalStateProblem>(b);
-}
-
 bool allows_set_aside(LocalStateProblem p) {
     switch (p) {
         case LocalStateProblem::database_unreadable:

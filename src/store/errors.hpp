@@ -152,7 +152,7 @@ private:
 };
 
 // Why the local data cannot be used. The variant names are also the event codes and the
-// texts of the status; "none" is stored as 255 where one byte holds it.
+// texts of the status.
 enum class LocalStateProblem : std::uint8_t {
     database_unreadable = 0,
     database_unavailable = 1,
@@ -163,11 +163,8 @@ enum class LocalStateProblem : std::uint8_t {
     keychain_unavailable = 6,
     client_unavailable = 7,
 };
-inline constexpr std::uint8_t kNoLocalStateProblem = 255;
 
 std::string_view display(LocalStateProblem p);  // the event code / status text
-std::uint8_t problem_byte(std::optional<LocalStateProblem> p);
-std::optional<LocalStateProblem> problem_from_byte(std::uint8_t b);
 // Only damaged or orphaned data may be moved aside; for the others the data is not at fault.
 bool allows_set_aside(LocalStateProblem p);
 

@@ -106,7 +106,7 @@ TEST_F(Wired, ReEnrollingARevokedDeviceReplacesItsDataAndResetsTheEngine) {
         s.started_note = "started";
         s.next_capture_at = 5;
         s.last_capture_at = 4;
-        s.local_state_problem = problem::kClientUnavailable;
+        s.local_state_problem = LocalStateProblem::client_unavailable;
         s.pending_preview.emplace().screens = {"data:image/jpeg;base64,AAAA"};
     });
     script_enrollment();
@@ -134,7 +134,7 @@ TEST_F(Wired, ReEnrollingARevokedDeviceReplacesItsDataAndResetsTheEngine) {
         EXPECT_FALSE(s.next_capture_at);
         EXPECT_FALSE(s.last_capture_at);
         EXPECT_FALSE(s.pending_preview);
-        EXPECT_EQ(s.local_state_problem, problem::kNone);
+        EXPECT_FALSE(s.local_state_problem);
         EXPECT_EQ(s.work_minimum, (WorkMinimum{WorkMinimum::Mode::Week, 2400, 5}));
         EXPECT_EQ(s.work_in_progress, 0u);
         return 0;
@@ -149,7 +149,7 @@ TEST_F(Wired, ReEnrollingARevokedDeviceReplacesItsDataAndResetsTheEngine) {
     ASSERT_TRUE(client && client->credential());
     EXPECT_EQ(client->credential()->device_token.view(), "new-token-42");
     EXPECT_EQ(client->credential()->device_id.to_string(), kNewDevice);
-    EXPECT_EQ(**slots.reported_capture_state.lock(), std::optional<std::uint8_t>(0));  // active, reported
+    EXPECT_EQ(**slots.reported_capture_state.lock(), std::optional(CaptureStatus::Active));  // active, reported
 
     EXPECT_EQ(seen(), (std::vector<std::string>{"POST /v1/enrollment", "GET /v1/agent/config", "PUT /v1/agent/capture-status"}));
     EXPECT_EQ(server.requests()[2].header("Authorization"), "Bearer new-token-42");
@@ -238,7 +238,7 @@ TEST_F(Wired, RefusalsBeforeTheServerKeepTheEnrollment) {
         {"Quenlor Varez is installing an update. Try again in a moment.",
          [](EngineState& s) { s.update_installing = true; }},
         {"Quenlor Varez cannot read its data on this computer.",
-         [](EngineState& s) { s.local_state_problem = problem::kQueueWithoutOrganization; }},
+         [](EngineState& s) { s.local_state_problem = LocalStateProblem::queue_without_organization; }},
     };
     enroll("every_5_min", false, server.base_url());
     script_enrollment();
@@ -246,7 +246,7 @@ TEST_F(Wired, RefusalsBeforeTheServerKeepTheEnrollment) {
         SCOPED_TRACE(expected);
         set_state([&](EngineState& s) {
             s.update_installing = false;
-            s.local_state_problem = problem::kNone;
+            s.local_state_problem.reset();
             setup(s);
         });
         auto r = confirm_enrollment_command(api, confirm_args(fingerprint));
@@ -291,7 +291,7 @@ TEST_F(Wired, LocalDataWithoutEnrollmentSwitchesToMemory) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Quenlor Varez cannot read its data on this computer.");
     EXPECT_TRUE(seen().empty());
-    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), problem::kQueueWithoutOrganization);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), LocalStateProblem::queue_without_organization);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);  // the in-memory database
     // The file still holds the entry (opened plainly: the store's checks would refuse it).
     auto file = Database::open((dir() / "data" / "agent.sqlite3").string());
@@ -474,7 +474,7 @@ TEST(ClientSlot, InstallAndClearForgetTheReportAndTheTotalsFetch) {
                                      SecretBuffer::copy_of("t1"))
                       .value();
     auto arm = [&] {
-        **slots.reported_capture_state.lock() = std::uint8_t{0};
+        **slots.reported_capture_state.lock() = CaptureStatus::Active;
         (*slots.totals_request.lock())->last_fetch = TotalsFetch{};
     };
     auto forgotten = [&] {

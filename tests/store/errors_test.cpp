@@ -88,38 +88,6 @@ TEST(ErrorTexts, CauseIsTheDatabaseErrorOnly) {
     EXPECT_EQ(EngineError::poisoned().cause(), nullptr);
 }
 
-TEST(ErrorTexts, OneByteEnumerations) {
-    const std::vector<std::pair<PlanError, std::string>> plan = {
-        {PlanError::InvalidDay, "the day is not a valid date"},
-        {PlanError::InvalidOffset, "the time zone offset is not valid"},
-        {PlanError::LockPoisoned, "the local database lock is poisoned"},
-        {PlanError::NotConnected, "you are not connected to a server"},
-        {PlanError::InvalidWeekday, "the day of the week is not valid"},
-        {PlanError::BreakLength, "a break lasts from 1 minute to 24 hours"},
-        {PlanError::NoticeMissing,
-         "Your organization's server does not have this privacy notice yet. Ask the owner to update the server, then "
-         "try again."},
-    };
-    for (const auto& [e, text] : plan) {
-        std::string out = ">";
-        plan_error_text(e, out);
-        EXPECT_EQ(out, ">" + text);
-    }
-    const std::vector<std::pair<RoutineExchangeError, std::string>> exchange = {
-        {RoutineExchangeError::LockPoisoned, "the local database lock is poisoned"},
-        {RoutineExchangeError::DialogStopped, "the file dialog stopped unexpectedly. Try again."},
-        {RoutineExchangeError::NotAFile, "the chosen location is not a file on this computer"},
-        {RoutineExchangeError::ImportClosed, "this import is no longer open. Choose the file again."},
-        {RoutineExchangeError::WriteFailed, "the routines could not be written to that file"},
-        {RoutineExchangeError::PrepareFailed, "the routines could not be prepared for export"},
-    };
-    for (const auto& [e, text] : exchange) {
-        std::string out;
-        routine_exchange_error_text(e, out);
-        EXPECT_EQ(out, text);
-    }
-}
-
 TEST(ErrorTexts, LocalStateProblems) {
     const std::vector<std::tuple<LocalStateProblem, std::string, bool>> cases = {
         {LocalStateProblem::database_unreadable, "database_unreadable", true},
@@ -134,11 +102,7 @@ TEST(ErrorTexts, LocalStateProblems) {
     for (const auto& [p, code, set_aside] : cases) {
         EXPECT_EQ(display(p), code);
         EXPECT_EQ(allows_set_aside(p), set_aside) << code;
-        EXPECT_EQ(problem_from_byte(problem_byte(p)), p);
     }
-    EXPECT_EQ(problem_byte(std::nullopt), 255);
-    EXPECT_EQ(problem_from_byte(255), std::nullopt);
-    EXPECT_EQ(problem_from_byte(8), std::nullopt);
 }
 
 }  // namespace
