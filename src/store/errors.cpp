@@ -150,16 +150,6 @@ std::string EngineError::diagnostic() const {
     return {};
 }
 
-std::string AppError::display() const {
-    if (kind_ == Kind::Engine) return engine_->display();
-    return "the app data folder is unavailable: " + data_dir_;
-}
-
-std::string AppError::diagnostic() const {
-    if (kind_ == Kind::Engine) return "Engine(" + engine_->diagnostic() + ")";
-    return "DataDir(\"" + data_dir_ + "\")";
-}
-
 std::string_view display(LocalStateProblem p) {
     switch (p) {
         case LocalStateProblem::database_unreadable: return "database_unreadable";
@@ -212,9 +202,7 @@ std::string_view display(RoutineExchangeError e) {
     return {};
 }
 
-std::string app_error_message(const EngineError& e) { return e.display(); }
 std::string store_error_text(const StoreError& e) { return e.display(); }
-std::string app_error_display(const AppError& e) { return e.display(); }
 void plan_error_text(PlanError e, std::string& out) { out += display(e); }
 void routine_exchange_error_text(RoutineExchangeError e, std::string& out) { out += display(e); }
 

@@ -131,26 +131,6 @@ private:
     std::optional<UsageError> usage_;
 };
 
-// Failures of the application's start.
-class AppError {
-public:
-    enum class Kind : std::uint8_t { Engine, DataDir };
-
-    AppError(EngineError e) : kind_(Kind::Engine), engine_(std::move(e)) {}  // NOLINT: implicit on purpose
-    static AppError data_dir(std::string why) { return AppError(std::move(why)); }
-
-    Kind kind() const { return kind_; }
-    const EngineError* engine() const { return engine_ ? &*engine_ : nullptr; }
-    std::string display() const;
-    std::string diagnostic() const;
-
-private:
-    explicit AppError(std::string why) : kind_(Kind::DataDir), data_dir_(std::move(why)) {}
-    Kind kind_;
-    std::optional<EngineError> engine_;
-    std::string data_dir_;
-};
-
 // Why the local data cannot be used. The variant names are also the event codes and the
 // texts of the status.
 enum class LocalStateProblem : std::uint8_t {
@@ -192,9 +172,7 @@ enum class RoutineExchangeError : std::uint8_t {
 std::string_view display(RoutineExchangeError e);
 
 // The helpers the commands use to turn errors into reply texts.
-std::string app_error_message(const EngineError& e);
 std::string store_error_text(const StoreError& e);
-std::string app_error_display(const AppError& e);
 void plan_error_text(PlanError e, std::string& out);
 void routine_exchange_error_text(RoutineExchangeError e, std::string& out);
 

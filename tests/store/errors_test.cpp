@@ -57,10 +57,6 @@ TEST(ErrorTexts, StoreAndEngineVariants) {
         {engine(K::PreviewSent).display(), engine(K::PreviewSent).diagnostic(), "This screenshot was already sent.",
          "PreviewSent"},
         {engine(K::Poisoned).display(), engine(K::Poisoned).diagnostic(), "internal state lock is poisoned", "Poisoned"},
-        {AppError::data_dir("no HOME").display(), AppError::data_dir("no HOME").diagnostic(),
-         "the app data folder is unavailable: no HOME", "DataDir(\"no HOME\")"},
-        {AppError(engine(K::Poisoned)).display(), AppError(engine(K::Poisoned)).diagnostic(),
-         "internal state lock is poisoned", "Engine(Poisoned)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.display, c.want_display);
@@ -86,6 +82,38 @@ TEST(ErrorTexts, CauseIsTheDatabaseErrorOnly) {
     EXPECT_EQ(StoreError::invalid_row().cause(), nullptr);
     EXPECT_EQ(EngineError(StoreError::invalid_row()).cause(), nullptr);
     EXPECT_EQ(EngineError::poisoned().cause(), nullptr);
+}
+
+TEST(ErrorTexts, OneByteEnumerations) {
+    const std::vector<std::pair<PlanError, std::string>> plan = {
+        {PlanError::InvalidDay, "the day is not a valid date"},
+        {PlanError::InvalidOffset, "the time zone offset is not valid"},
+        {PlanError::LockPoisoned, "the local database lock is poisoned"},
+        {PlanError::NotConnected, "you are not connected to a server"},
+        {PlanError::InvalidWeekday, "the day of the week is not valid"},
+        {PlanError::BreakLength, "a break lasts from 1 minute to 24 hours"},
+        {PlanError::NoticeMissing,
+         "Your organization's server does not have this privacy notice yet. Ask the owner to update the server, then "
+         "try again."},
+    };
+    for (const auto& [e, text] : plan) {
+        std::string out = ">";
+        plan_error_text(e, out);
+        EXPECT_EQ(out, ">" + text);
+    }
+    const std::vector<std::pair<RoutineExchangeError, std::string>> exchange = {
+        {RoutineExchangeError::LockPoisoned, "the local database lock is poisoned"},
+        {RoutineExchangeError::DialogStopped, "the file dialog stopped unexpectedly. Try again."},
+        {RoutineExchangeError::NotAFile, "the chosen location is not a file on this computer"},
+        {RoutineExchangeError::ImportClosed, "this import is no longer open. Choose the file again."},
+        {RoutineExchangeError::WriteFailed, "the routines could not be written to that file"},
+        {RoutineExchangeError::PrepareFailed, "the routines could not be prepared for export"},
+    };
+    for (const auto& [e, text] : exchange) {
+        std::string out;
+        routine_exchange_error_text(e, out);
+        EXPECT_EQ(out, text);
+    }
 }
 
 TEST(ErrorTexts, LocalStateProblems) {
