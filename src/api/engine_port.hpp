@@ -57,6 +57,7 @@ public:
     std::expected<std::vector<EntryRevision>, std::string> unsent_entries() override;
     std::expected<bool, std::string> has_local_data() override;
     PortResult use_memory_database_queue_without_organization() override;
+    using EnrollmentPort::commit_enrollment;
     PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision> own) override;
     PortResult store_privacy_acceptance() override;
     PortResult store_work_minimum(std::optional<WorkMinimum> minimum) override;

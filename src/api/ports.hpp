@@ -142,6 +142,8 @@ public:
     // 4. the engine-state reset (usage, capture times, key_changed, device_revoked, note draft,
     //    started note, local-state problem, pending preview).
     virtual PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision> own) = 0;
+    // A commit with nothing of the confirmation's own left unsent.
+    PortResult commit_enrollment(const NewEnrollment& row) { return commit_enrollment(row, {}); }
     virtual PortResult store_privacy_acceptance() = 0;
     virtual PortResult store_work_minimum(std::optional<WorkMinimum> minimum) = 0;
     virtual void install_agent_client(AgentClient client) = 0;

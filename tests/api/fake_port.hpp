@@ -121,6 +121,7 @@ public:
     }
     std::expected<std::vector<EntryRevision>, std::string> unsent_entries() override { return {}; }
     // Writes only: the commit's refusals are tested over the real port (wiring_test.cpp).
+    using EnrollmentPort::commit_enrollment;
     PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision>) override {
         written_row = row;
         enrollment = EnrolledDevice{parse_server_address(row.server_url).value(), row.device_id, row.public_key};
