@@ -53,6 +53,10 @@ const core = (setup) => {
   window.__core = state;
   const changed = () => setTimeout(() => window.__qv_dispatch__('status-changed', null), 0);
   const handlers = {
+    ...(setup.activityByDay && {
+      activity_for_day: (args) =>
+        new Promise((resolve) => setTimeout(() => resolve(setup.activityByDay[args.day] ?? []), setup.activityDelay?.[args.day] ?? 0)),
+    }),
     today_plan: () => ({
       blocks: state.blocks, routineId: state.routineId, edited: state.edited, openBreak: state.openBreak,
       minimum: state.minimum, noticeAccepted: state.noticeAccepted, breakSecondsToday: state.breakSecondsToday,
@@ -514,6 +518,28 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
     await page.waitForTimeout(50);
     assert.equal(await dialog(page).count(), 0);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('Today: of two days chosen quickly, only the last one shows', async () => {
+    const { page, context } = await open({
+      setup: {
+        activityByDay: {
+          '2026-12-21': [],
+          '2026-12-20': [{ atMs: at(9, 0) - 86_400_000, code: 'app_quit', idleMinutes: null }],
+          '2026-12-19': [],
+        },
+        activityDelay: { '2026-12-20': 300 },
+      },
+    });
+    await page.waitForSelector('.activity-empty-title');
+    assert.equal(await page.textContent('.activity-empty-title'), 'Nothing yet today.');
+    await page.selectOption('.activity-day-select', '2026-12-20');
+    await page.waitForSelector('ul[aria-label="Loading activity"]');
+    assert.equal(await page.locator('ul[aria-label="Loading activity"] .activity-row.skeleton').count(), 4);
+    await page.selectOption('.activity-day-select', '2026-12-19');
+    await page.waitForTimeout(500);
+    assert.equal(await page.textContent('.activity-empty-title'), 'Nothing recorded on Saturday, December 19.');
     await context.close();
   });
 }
