@@ -3,6 +3,7 @@
 // keeps one of these in its AppState beside the slots that belong to later subsystems.
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,9 @@ struct AppSlots {
     Guarded<TotalsRequest> totals_request;
     // The capture state last reported to the server (a CaptureStatus byte).
     Guarded<std::optional<std::uint8_t>> reported_capture_state;
+    // Held for a whole sync round and by the deletion of a sent screenshot, so the two never
+    // overlap. Holds no data.
+    std::mutex upload_lock;
 };
 
 // These do nothing when their slot's lock is poisoned.
