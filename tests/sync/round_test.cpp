@@ -72,6 +72,7 @@ TEST_F(Round, SendsEveryKindInOrderAndRecordsEachAnswer) {
     EXPECT_EQ(part("metadata").content, R"({"id":")" + kShot.to_string() + R"(","time_entry_id":")" +
                                             kEntry.to_string() + R"(","captured_at":"2026-12-14T08:07:00Z","screen_count":1})");
     EXPECT_EQ(part("metadata").file_name, "");
+    EXPECT_EQ(part("image").content_type, "");
     EXPECT_EQ(part("image").file_name, "image.bin");
     EXPECT_EQ(part("image").content, std::string("\x00\x01\x02\xff", 4));
     EXPECT_EQ(part("thumbnail").file_name, "thumbnail.bin");
@@ -188,6 +189,17 @@ TEST_F(Round, ScreenshotRulesOfTheQuery) {
     EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(text("SELECT rejected_reason FROM screenshot_outbox WHERE id = '" + kShot.to_string() + "'"), "Bad_Image");
+}
+
+TEST_F(Round, AStopRequestEndsTheRoundBeforeItsNextRequest) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"));
+    std::stop_source stop;
+    stop.request_stop();
+    auto client = api::current_agent_client(clients);
+    RoundContext rc{*core, *client, api.port, stop.get_token()};
+    EXPECT_EQ(sync_round(rc)->kind, SyncOutcome::Kind::Stopped);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(count("time_entries", "synced_revision = 0"), 1);
 }
 
 TEST(CaptureInterval, LatestOfStartPreviousCaptureAndWindow) {
