@@ -1,6 +1,8 @@
 // One round against the fake organization server over a real store.
 #include "sync/fixture.hpp"
 
+#include <thread>
+
 #include "store/schema.hpp"
 #include "store/sync_rows.hpp"
 
@@ -200,6 +202,38 @@ TEST_F(Round, AStopRequestEndsTheRoundBeforeItsNextRequest) {
     EXPECT_EQ(sync_round(rc)->kind, SyncOutcome::Kind::Stopped);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(count("time_entries", "synced_revision = 0"), 1);
+}
+
+TEST_F(Round, UsageSummaryStaysUntilTheStoppedEntrysLatestRevisionIsAccepted) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 5, 4);
+    exec("UPDATE time_entries SET is_running = 1, app_usage = x'0102'");
+    server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+    EXPECT_NE(server.requests().back().body.find(R"("app_usage":"AQI=")"), std::string::npos);
+    EXPECT_EQ(scalar("SELECT synced_revision FROM time_entries"), 5);
+    EXPECT_EQ(scalar("SELECT app_usage IS NOT NULL FROM time_entries"), 1);
+    exec("UPDATE time_entries SET is_running = 0, revision = 6");
+    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+    EXPECT_EQ(scalar("SELECT app_usage IS NULL FROM time_entries"), 1);
+}
+
+TEST_F(Round, AnEditWhileTheRequestIsInFlightIsSentNextRound) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 2, 1);
+    FakeReply slow = json_reply(204, "");
+    slow.delay = std::chrono::milliseconds(400);
+    server.reply_once("PUT", "/v1/agent/time-entries/*", slow);
+    server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+    std::thread editor([&] {
+        while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        exec("UPDATE time_entries SET revision = 3, ended_at = ended_at + 60000");
+    });
+    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+    editor.join();
+    EXPECT_EQ(scalar("SELECT synced_revision FROM time_entries"), 2);
+    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_NE(server.requests()[1].body.find(R"("revision":3)"), std::string::npos);
+    EXPECT_EQ(scalar("SELECT synced_revision FROM time_entries"), 3);
 }
 
 TEST(CaptureInterval, LatestOfStartPreviousCaptureAndWindow) {
