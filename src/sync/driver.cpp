@@ -41,9 +41,9 @@ void SyncDriver::stop() {
     thread_.join();
 }
 
-void SyncDriver::request_fresh_totals() {
-    request_totals_refresh(engine_.slots);
-    wake();
+void request_fresh_totals(AppSlots& slots, WakeSignal& wake) {
+    request_totals_refresh(slots);
+    wake.notify();
 }
 
 void SyncDriver::run(std::stop_token stop) {

@@ -28,6 +28,10 @@ inline constexpr std::array<std::chrono::milliseconds, 4> kServerFailureWaits = 
 // Refused screenshots, and those of entries refused before ever being accepted, go after a week.
 inline constexpr Millis kOutboxRetentionMs = 604'800'000;
 
+// The popover was shown: the next round reads totals at most 30 s old, and starts at once.
+// For callers that hold AppState's slots and wake-up signal rather than the driver.
+void request_fresh_totals(AppSlots& slots, WakeSignal& wake);
+
 class SyncDriver {
 public:
     // `engine` gives the core, the application slots (totals request, upload lock), the clock
@@ -46,8 +50,7 @@ public:
 
     // The sync wake-up: ends the current wait at once, or the next one when no wait runs.
     void wake() { wake_.notify(); }
-    // The popover was shown: totals at most 30 s old after the next round, which starts now.
-    void request_fresh_totals();
+    void request_fresh_totals() { sync::request_fresh_totals(engine_.slots, wake_); }
 
     // The task's loop; start() runs it on its own thread.
     void run(std::stop_token stop);
