@@ -26,7 +26,7 @@ TEST_F(Round, SendsEveryKindInOrderAndRecordsEachAnswer) {
     accept_privacy_notice();
     pending_discard(kDiscard, kDiscardShot, kCut, at("2026-12-14T07:00:00Z"), at("2026-12-14T07:50:00Z"),
                     at("2026-12-14T08:00:00Z"));
-    entry(kEntry, at("2026-12-14T09:00:00Z"), 2, 0, "spec");
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 2, 0, "review");
     entry(kRejected, at("2026-12-13T09:00:00Z"), 1, 1);
     exec("UPDATE time_entries SET rejected_reason = 'time_entry_overlap' WHERE id = '" + kRejected.to_string() + "'");
     screenshot(kShot, kEntry, at("2026-12-14T08:07:00Z"));
@@ -53,7 +53,7 @@ TEST_F(Round, SendsEveryKindInOrderAndRecordsEachAnswer) {
     EXPECT_EQ(requests[0].path, "/v1/agent/screenshot-discards");
     EXPECT_EQ(requests[1].path, "/v1/agent/time-entries/" + kEntry.to_string());
     EXPECT_EQ(requests[1].body, R"({"revision":2,"started_at":"2026-12-14T08:00:00Z","ended_at":"2026-12-14T09:00:00Z",)"
-                                R"("is_running":false,"note":"spec"})");
+                                R"("is_running":false,"note":"review"})");
     EXPECT_EQ(requests[1].header("content-type"), "application/json");
     EXPECT_EQ(requests[1].header("authorization"), "Bearer device-token");
     EXPECT_EQ(requests[2].path, "/v1/agent/rejected-entries");
