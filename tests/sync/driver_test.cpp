@@ -225,6 +225,18 @@ TEST_F(Driver, TheTaskWaitsThirtySecondsFirstAndAWakeUpEndsAnyWait) {
     EXPECT_EQ(sleeper.waits[1], 30s);
 }
 
+TEST_F(Driver, ARoundWaitsForTheUploadLock) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"));
+    server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+    std::unique_lock deleting(slots.upload_lock);  // a sent screenshot's deletion in progress
+    std::thread driver_pass([&] { driver.run_pass(); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(server.requests().empty());
+    deleting.unlock();
+    driver_pass.join();
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(Driver, TheRealTaskStartsOnAWakeUpAndStopsPromptly) {
     entry(kEntry, at("2026-12-14T09:00:00Z"));
     server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));

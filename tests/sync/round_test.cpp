@@ -236,6 +236,23 @@ TEST_F(Round, AnEditWhileTheRequestIsInFlightIsSentNextRound) {
     EXPECT_EQ(scalar("SELECT synced_revision FROM time_entries"), 3);
 }
 
+TEST_F(Round, AnEnrollmentReplacedMidRoundStopsItAtTheNextStep) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 2, 1);
+    entry(kRejected, at("2026-12-13T09:00:00Z"), 1, 1);
+    exec("UPDATE time_entries SET rejected_reason = 'other' WHERE id = '" + kRejected.to_string() + "'");
+    FakeReply slow = json_reply(204, "");
+    slow.delay = std::chrono::milliseconds(300);
+    server.reply("PUT", "/v1/agent/time-entries/*", slow);
+    std::thread enroller([&] {
+        while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        exec("UPDATE enrollment SET device_id = '" + Uuid::random_v4().to_string() + "'");
+    });
+    EXPECT_EQ(round()->kind, SyncOutcome::Kind::NotEnrolled);
+    enroller.join();
+    EXPECT_EQ(scalar("SELECT synced_revision FROM time_entries WHERE id = '" + kEntry.to_string() + "'"), 2);
+    EXPECT_TRUE(server.requests_to("POST", "/v1/agent/rejected-entries").empty());
+}
+
 TEST(CaptureInterval, LatestOfStartPreviousCaptureAndWindow) {
     auto db = open_memory_database();
     ASSERT_TRUE(db.has_value());
