@@ -38,6 +38,9 @@ struct AppSlots {
     Guarded<TotalsRequest> totals_request;
     // The capture state last reported to the server (a CaptureStatus byte).
     Guarded<std::optional<std::uint8_t>> reported_capture_state;
+    // Held by an owner sign-in and by an enrollment confirmation from their first check to
+    // their commit, so that the two can never both succeed on one computer.
+    std::mutex owner_or_enrollment;
     // Held for a whole sync round and by the deletion of a sent screenshot, so the two never
     // overlap. Holds no data.
     std::mutex upload_lock;
