@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "api/commands.hpp"
 #include "api/ports.hpp"
 #include "base/clock.hpp"
 #include "base/wake_signal.hpp"
@@ -39,6 +40,9 @@ public:
     // revoked-device handling (the shell's api::ApiContext port); `wake` is AppState's sync
     // wake-up signal.
     SyncDriver(EngineContext& engine, api::AgentPort& port, WakeSignal& wake, Sleeper& sleeper = RealSleeper::instance());
+    // The same over the shell's server-flow context and its engine context.
+    SyncDriver(api::ApiContext& api, WakeSignal& wake, Sleeper& sleeper = RealSleeper::instance())
+        : SyncDriver(api.port.engine(), api.port, wake, sleeper) {}
     ~SyncDriver();
     SyncDriver(const SyncDriver&) = delete;
     SyncDriver& operator=(const SyncDriver&) = delete;

@@ -240,7 +240,7 @@ TEST_F(Driver, ARoundWaitsForTheUploadLock) {
 TEST_F(Driver, TheRealTaskStartsOnAWakeUpAndStopsPromptly) {
     entry(kEntry, at("2026-12-14T09:00:00Z"));
     server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
-    SyncDriver real(*ctx, api.port, wake);
+    SyncDriver real(api, wake);
     real.start();
     real.wake();
     for (int i = 0; i < 300 && count("time_entries", "synced_revision = 1") == 0; ++i) std::this_thread::sleep_for(10ms);
