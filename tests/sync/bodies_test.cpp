@@ -112,6 +112,10 @@ TEST(SyncBodies, TotalsReadStrictly) {
     auto t = parse_totals_body(reply(R"({"week_seconds":36000,"month_seconds":90000,"as_of":"2026-12-14T10:00:00+01:00","x":[]})"));
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->day_seconds, std::nullopt);
+    auto null_day = parse_totals_body(
+        reply(R"({"day_seconds":null,"week_seconds":1,"month_seconds":2,"as_of":"2026-12-14T10:00:00Z"})"));
+    ASSERT_TRUE(null_day.has_value());
+    EXPECT_EQ(null_day->day_seconds, std::nullopt);
     EXPECT_EQ(t->week_seconds, 36000);
     EXPECT_EQ(t->as_of, at("2026-12-14T09:00:00Z"));
     EXPECT_EQ(parse_totals_body(reply(R"({"day_seconds":5,"week_seconds":1,"month_seconds":2,"as_of":"2026-12-14T10:00:00Z"})"))
