@@ -1,11 +1,8 @@
 #include "store/sync_rows.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "store/instant.hpp"
 
 namespace qv {
 
@@ -79,38 +76,6 @@ std::expected<std::vector<OutboxItem>, StoreError> ready_screenshots(Database& d
 
 std::expected<void, StoreError> mark_screenshot_refused(Database& db, const Uuid& id, std::string_view reason) {
     return run(db, "UPDATE screenshot_outbox SET rejected_reason = ?2 WHERE id = ?1", id.to_string(), reason);
-}
-
-std::expected<Millis, StoreError> capture_interval_start(Database& db, const Uuid& entry_id, Millis captured_at,
-                                                         std::int64_t window_seconds) {
-    Millis start = captured_at - window_seconds * 1000;
-    {
-        auto st = db.prepare("SELECT started_at FROM time_entries WHERE id = ?1");
-        if (!st) return std::unexpected(StoreError(st.error()));
-        if (auto b = st->bind_all(entry_id.to_string()); !b) return std::unexpected(StoreError(b.error()));
-        auto has = st->step();
-        if (!has) return std::unexpected(StoreError(has.error()));
-        if (*has) {
-            auto v = instant_column(*st, 0);
-            if (!v) return std::unexpected(v.error());
-            start = std::max(start, *v);
-        }
-    }
-    {
-        auto st = db.prepare(
-            "SELECT MAX(captured_at) FROM (SELECT captured_at FROM sent_screenshots WHERE time_entry_id = ?1 UNION ALL "
-            "SELECT captured_at FROM screenshot_outbox WHERE time_entry_id = ?1) WHERE captured_at < ?2");
-        if (!st) return std::unexpected(StoreError(st.error()));
-        if (auto b = st->bind_all(entry_id.to_string(), captured_at); !b) return std::unexpected(StoreError(b.error()));
-        auto has = st->step();
-        if (!has) return std::unexpected(StoreError(has.error()));
-        if (*has) {
-            auto v = opt_instant_column(*st, 0);
-            if (!v) return std::unexpected(v.error());
-            if (*v) start = std::max(start, **v);
-        }
-    }
-    return std::min(start, captured_at);
 }
 
 std::expected<void, StoreError> record_sent_screenshot(Database& db, const OutboxItem& item, Millis interval_start) {

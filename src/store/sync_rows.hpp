@@ -40,10 +40,6 @@ std::expected<void, StoreError> mark_rejection_reported(Database& db, const Uuid
 std::expected<std::vector<OutboxItem>, StoreError> ready_screenshots(Database& db, Millis now, std::int64_t limit,
                                                                      const std::vector<Uuid>& skipped);
 std::expected<void, StoreError> mark_screenshot_refused(Database& db, const Uuid& id, std::string_view reason);
-// The start of the interval a screenshot covers: the latest of the entry's start, the entry's
-// previous capture and captured_at minus the window; never after captured_at.
-std::expected<Millis, StoreError> capture_interval_start(Database& db, const Uuid& entry_id, Millis captured_at,
-                                                         std::int64_t window_seconds);
 // Moves an accepted screenshot to the sent list (kept single if it was recorded before).
 std::expected<void, StoreError> record_sent_screenshot(Database& db, const OutboxItem& item, Millis interval_start);
 

@@ -9,6 +9,7 @@
 #include "store/discards.hpp"
 #include "store/enrollment.hpp"
 #include "store/plans.hpp"
+#include "store/sent.hpp"
 #include "store/sync_rows.hpp"
 #include "sync/bodies.hpp"
 

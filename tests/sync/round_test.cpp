@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "store/schema.hpp"
+#include "store/sent.hpp"
 #include "store/sync_rows.hpp"
 
 namespace qv::sync::test {
