@@ -161,7 +161,8 @@ std::expected<TotalsBody, ApiError> parse_totals_body(const api::HttpResponse& r
     auto v = reply_json(reply);
     if (!v) return std::unexpected(v.error());
     static constexpr std::array<std::string_view, 4> kFields = {"day_seconds", "week_seconds", "month_seconds", "as_of"};
-    auto r = json::Record::open(*v, kFields, json::Record::Form::ObjectOnly, "totals");
+    static constexpr std::array<std::string_view, 1> kNullable = {"day_seconds"};
+    auto r = json::Record::open(*v, kFields, json::Record::Form::ObjectOnly, "totals", kNullable);
     if (!r) return std::unexpected(ApiError::unexpected_response());
     auto day = r->opt_integer("day_seconds");
     auto week = r->integer("week_seconds");
