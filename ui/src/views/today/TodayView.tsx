@@ -159,9 +159,8 @@ export function TodayView() {
       }),
     [],
   );
-  useEffect(() => {
-    if (plan.today) saver.loaded(plan.today.blocks, plan.loaded);
-  }, [plan.today, plan.loaded]);
+  // Before anything draws the blocks, so a new load shows in the same pass.
+  if (plan.today) saver.loaded(plan.today.blocks, plan.loaded);
 
   const leave = useCallback((action: () => void) => guard.leave(action), [guard]);
   useEffect(

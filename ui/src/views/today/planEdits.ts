@@ -43,16 +43,18 @@ export interface SaverDeps {
 export class PlanSaver {
   private pending: Pending[] = [];
   private loadedBlocks: Block[] = [];
+  private load = -1;
   private inFlight = false;
 
   constructor(private readonly deps: SaverDeps) {}
 
-  /** Each plan load as it is shown, with its number. */
+  /** Each plan load as it is shown, with its number; called while drawing, so it asks for
+   *  no redraw of its own. */
   loaded(blocks: readonly Block[], load: number): void {
+    if (load === this.load) return;
+    this.load = load;
     this.loadedBlocks = sortByStart(blocks);
-    const before = this.pending.length;
     this.pending = this.pending.filter((p) => p.state !== 'saved' || p.loadAfter > load);
-    if (this.pending.length !== before) this.deps.changed();
   }
 
   /** The blocks as the member's edits make them, sorted by start. */
