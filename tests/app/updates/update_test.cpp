@@ -359,6 +359,37 @@ TEST_F(UpdateRound, NoReleaseAlreadyReadyAndServerChanges) {
     EXPECT_FALSE(memory.next_check);
 }
 
+// One version in other spellings ("v", build metadata) is the same version: it is neither
+// refused by its signature nor downloaded a second time.
+TEST_F(UpdateRound, OneVersionInOtherSpellingsIsDownloadedOnce) {
+    const std::string package = "new program 0.7.0";
+    auto offer = [&](const std::string& version, const std::string& signed_for) {
+        const std::string where = server.base_url() + "/downloads/agent-0.7.0.AppImage";
+        server.reply("GET", "/downloads/latest.json",
+                     json_reply(200, R"({"version":")" + version + R"(","url":")" + where + R"(","signature":")" +
+                                         keys.sign(package, "version:" + signed_for) + R"("})"));
+        FakeReply pkg;
+        pkg.body = package;
+        pkg.content_type = "application/octet-stream";
+        server.reply("GET", "/downloads/agent-0.7.0.AppImage", pkg);
+    };
+    ASSERT_TRUE(start_timer_and_wait());
+    offer("v0.7.0", "0.7.0");
+    ASSERT_TRUE(round());
+    EXPECT_TRUE(codes().empty());
+    EXPECT_EQ(stage(), 1);
+    for (const auto& [version, signed_for] : std::vector<std::pair<std::string, std::string>>{
+             {"0.7.0", "v0.7.0"}, {"0.7.0+build.2", "0.7.0+build.1"}}) {
+        SCOPED_TRACE(version);
+        offer(version, signed_for);
+        due();
+        ASSERT_TRUE(round());
+        EXPECT_TRUE(codes().empty());
+        EXPECT_EQ(downloads(), 1u);
+        EXPECT_EQ(stage(), 1);
+    }
+}
+
 TEST_F(UpdateRound, ReinstallWhenTheProgramCannotBeReplaced) {
     const std::string package = "new program 0.7.0";
     announce("0.7.0", package, keys.sign(package, "version:0.7.0"));
