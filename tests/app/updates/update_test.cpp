@@ -1,4 +1,6 @@
 #include <fstream>
+#include <future>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -441,6 +443,52 @@ TEST_F(UpdateRound, ADownloadPastItsTimeLimitIsAbandoned) {
     ASSERT_TRUE(update_round(memory, uc));
     EXPECT_EQ(codes(), (std::vector<std::string>{"update_timed_out"}));
     EXPECT_FALSE(memory.ready);
+}
+
+// Waits as the loop asks, moving the test clock on by the wait (or by what the script says the
+// wait overslept); each wait then runs one step of the script on the loop's own thread. A step
+// that answers false stops the loop.
+struct ScriptedSleeper : Sleeper {
+    test::FakeClock& clock;
+    std::map<std::size_t, std::chrono::milliseconds> oversleep;
+    std::function<bool(std::size_t)> step;
+    std::vector<std::chrono::milliseconds> waits;
+    std::promise<void> done;
+    ScriptedSleeper(test::FakeClock& c, std::map<std::size_t, std::chrono::milliseconds> o,
+                    std::function<bool(std::size_t)> s)
+        : clock(c), oversleep(std::move(o)), step(std::move(s)) {}
+    WaitResult wait(std::chrono::milliseconds d, std::stop_token, WakeSignal*) override {
+        waits.push_back(d);
+        const auto it = oversleep.find(waits.size());
+        clock.now += (it == oversleep.end() ? d : it->second).count();
+        if (!step(waits.size())) {
+            done.set_value();
+            return WaitResult::Stopped;
+        }
+        return WaitResult::TimedOut;
+    }
+};
+
+TEST_F(UpdateRound, TheLoopTicksAtOnceThenEveryFiveSecondsAndLogsOneLinePerFailingStreak) {
+    exec("DELETE FROM enrollment");
+    auto away = [&] { exec("ALTER TABLE enrollment RENAME TO enrollment_away"); };
+    auto back = [&] { exec("ALTER TABLE enrollment_away RENAME TO enrollment"); };
+    away();  // the first round, at once, fails; so do the next two
+    ScriptedSleeper sleeper(clock, {{5, std::chrono::milliseconds(17'000)}}, [&](std::size_t wait) {
+        if (wait == 3) back();  // round 4 succeeds
+        if (wait == 4) away();  // round 5 fails again
+        if (wait == 5) back();  // and the rounds missed while oversleeping follow at once
+        return wait < 6;
+    });
+    {
+        UpdateContext uc{*ctx, host, settings};
+        UpdateLoop loop(uc, sleeper);
+        sleeper.done.get_future().wait();
+    }
+    using std::chrono::milliseconds;
+    EXPECT_EQ(sleeper.waits, (std::vector<milliseconds>{milliseconds(5000), milliseconds(5000), milliseconds(5000),
+                                                        milliseconds(5000), milliseconds(5000), milliseconds(3000)}));
+    EXPECT_EQ(codes(), (std::vector<std::string>{"update_round_failed", "update_round_failed"}));
 }
 
 }  // namespace
