@@ -1,0 +1,107 @@
+// The shell's own commands: windows, the popover's height, moving unreadable data aside, the
+// organization's web panel, and the four that only exist on macOS.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "api/client_slot.hpp"
+#include "app/commands/table.hpp"
+#include "app/popover.hpp"
+#include "app/shell.hpp"
+#include "app/windows.hpp"
+#include "engine/core.hpp"
+#include "engine/reporting.hpp"
+
+extern char** environ;
+
+namespace qv::app {
+
+namespace {
+
+constexpr std::string_view kMacOnly = "This is only available on macOS.";
+constexpr std::string_view kMacPrivacy = "Privacy Settings can only be opened on macOS.";
+constexpr std::string_view kWebPanelText = "Quenlor Varez could not open the web panel.";
+constexpr std::string_view kSessionEnded = "Your session ended. Sign in again.";
+
+bool may_set_aside(LocalStateProblem p) {
+  switch (p) {
+    case LocalStateProblem::database_unreadable:
+    case LocalStateProblem::enrollment_invalid:
+    case LocalStateProblem::server_not_allowed:
+    case LocalStateProblem::queue_without_organization:
+    case LocalStateProblem::credential_missing:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CommandResult set_aside_local_state_command(Shell& shell) {
+  std::expected<void, EngineError> outcome;
+  auto problem = local_state_problem(*shell.state.engine);
+  if (!problem) {
+    outcome = std::unexpected(std::move(problem.error()));
+  } else if (*problem && may_set_aside(**problem)) {
+    api::clear_agent_client(shell.state.agent_client, shell.state.slots);
+    outcome = set_aside_local_data(*shell.state.engine, shell.state.data_dir);
+  }
+  shell.log_event(outcome ? "state_set_aside" : "state_set_aside_failed");
+  emit_status_changed(shell.engine_ctx);
+  if (!outcome) return std::unexpected(engine_error_text(std::move(outcome.error())));
+  return json::Value(nullptr);
+}
+
+// Starts the desktop's opener with the address as its only argument and reaps it when it
+// ends. Only an https address is passed, so it can never be read as an option.
+std::expected<void, std::string> open_in_browser(const std::string& address) {
+  if (!address.starts_with("https://")) return std::unexpected(std::string(kWebPanelText));
+  std::string program = "xdg-open";
+  std::string arg = address;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+    return std::unexpected(std::string(kWebPanelText));
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+CommandResult open_web_panel_command(Shell& shell) {
+  if (!shell.desk_server_text) return std::unexpected(std::string(kSessionEnded));
+  auto server = shell.desk_server_text();
+  if (!server) return std::unexpected(server.error());
+  std::string address = std::move(*server);
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  if (auto r = open_in_browser(address); !r) return std::unexpected(r.error());
+  return json::Value(nullptr);
+}
+
+void register_shell_commands(CommandTable& table, Shell& shell) {
+  using desktop::RunsOn;
+  auto main = [&](std::string_view name, CommandResult (*body)(Shell&, const json::Value&)) {
+    table.add(name, RunsOn::main, [&shell, body](const json::Value& args) { return body(shell, args); });
+  };
+  main("set_aside_local_state", [](Shell& s, const json::Value&) { return set_aside_local_state_command(s); });
+  main("open_web_panel", [](Shell& s, const json::Value&) { return open_web_panel_command(s); });
+  for (auto name : {"rename_with_password", "show_old_copy", "move_old_copy_to_trash"}) {
+    main(name, [](Shell&, const json::Value&) -> CommandResult { return std::unexpected(std::string(kMacOnly)); });
+  }
+  main("open_screen_recording_settings",
+       [](Shell&, const json::Value&) -> CommandResult { return std::unexpected(std::string(kMacPrivacy)); });
+  main("open_today", open_today_command);
+  main("hide_today", hide_today_command);
+  main("set_today_unsaved", set_today_unsaved_command);
+  main("record_view_failure", record_view_failure_command);
+  main("has_window_material", has_window_material_command);
+  main("open_owner_window", open_owner_window_command);
+  main("fit_window_height", fit_window_height_command);
+}
+
+}  // namespace qv::app

@@ -1,0 +1,121 @@
+#include "app/shell.hpp"
+
+#include "app/popover.hpp"
+#include "app/tray.hpp"
+#include "app/windows.hpp"
+#include "engine/reporting.hpp"
+
+namespace qv::app {
+
+void ShellPort::send_status_changed() { (void)shell_.emit("status-changed", json::Value(nullptr)); }
+
+void ShellPort::queue_tray_refresh() {
+  if (!shell_.app) return;
+  Shell& shell = shell_;
+  if (shell.app->on_main_thread()) {
+    refresh_tray_timer_item(shell);
+  } else {
+    shell.app->post_to_main([&shell] { refresh_tray_timer_item(shell); });
+  }
+}
+
+std::expected<void, std::string> ShellPort::send_agent_failure(std::string_view text) {
+  return shell_.emit("agent-failure", json::Value(std::string(text)));
+}
+
+void ShellPort::wake_sync() { shell_.state.sync_wake->notify(); }
+
+void ShellPort::spawn_after_timer_change_refresh() {
+  Shell& shell = shell_;
+  shell.spawn([&shell] { api::after_timer_change_refresh(shell.api_ctx); });
+}
+
+void ShellPort::exit_app(int code) {
+  if (shell_.app) shell_.app->exit(code);
+}
+
+namespace {
+
+api::ShellHooks shell_hooks(Shell& shell) {
+  api::ShellHooks hooks;
+  hooks.desk_session_active = [&shell] { return shell.desk_session_active(); };
+  hooks.close_preview_window = [&shell]() -> std::expected<void, std::string> {
+    auto w = find_window(shell, "preview");
+    if (!w) return {};
+    return w->destroy();
+  };
+  hooks.show_popover = [&shell] { show_popover(shell); };
+  hooks.emit_enrollment_link = [&shell](const std::string& link) {
+    (void)shell.emit("enrollment-link", json::Value(link));
+  };
+  return hooks;
+}
+
+}  // namespace
+
+Shell::Shell(desktop::App* app_, std::filesystem::path data_dir, std::filesystem::path log_dir,
+             std::shared_ptr<EngineCore> core, Clock& clock)
+    : app(app_),
+      port(*this),
+      engine_ctx{core, port, state.slots, clock, log_dir},
+      api_ctx(engine_ctx, state.agent_client, shell_hooks(*this)),
+      pool_(std::make_unique<WorkerPool>(4)) {
+  state.data_dir = std::move(data_dir);
+  state.log_dir = std::move(log_dir);
+  state.engine = std::move(core);
+  register_all_commands(commands, *this);
+}
+
+Shell::~Shell() { stop_tasks(); }
+
+void Shell::log_event(std::string_view code) { qv::log_event(engine_ctx, code); }
+
+void Shell::record_failure(std::string text) { qv::record_failure(engine_ctx, std::move(text)); }
+
+void Shell::note_event(std::string_view target, std::string_view event, const json::Value& payload) {
+  if (!recording_.load()) return;
+  std::lock_guard lock(events_mutex_);
+  events_.push_back(SeenEvent{std::string(target), std::string(event), payload});
+}
+
+std::vector<SeenEvent> Shell::events_seen() {
+  std::lock_guard lock(events_mutex_);
+  return events_;
+}
+
+std::expected<void, std::string> Shell::emit(std::string_view event, const json::Value& payload) {
+  note_event("*", event, payload);
+  if (!app) return {};
+  return app->emit(event, payload);
+}
+
+std::expected<void, std::string> Shell::emit_to(std::string_view label, std::string_view event,
+                                                const json::Value& payload) {
+  note_event(label, event, payload);
+  if (!app) return {};
+  return app->emit_to(label, event, payload);
+}
+
+void Shell::spawn(std::function<void()> job) {
+  if (pool_) pool_->post(std::move(job));
+}
+
+void Shell::start_task(std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(tasks_mutex_);
+  tasks_.emplace_back(std::move(body));
+}
+
+void Shell::stop_tasks() {
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.request_stop();
+  for (auto& t : tasks) {
+    if (t.joinable()) t.join();
+  }
+  pool_.reset();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,125 @@
+#pragma once
+// The running agent: the shared application state, the engine's port over the desktop
+// layer, the command table, the long-lived tasks and the pool for asynchronous commands and
+// blocking jobs. One Shell exists per process, made by the start-up step once the store is
+// open; everything reaches it through the reference handed out there.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "api/client_slot.hpp"
+#include "api/commands.hpp"
+#include "app/commands/table.hpp"
+#include "app/instance_lock.hpp"
+#include "app/popover.hpp"
+#include "base/clock.hpp"
+#include "base/wake_signal.hpp"
+#include "base/worker_pool.hpp"
+#include "desktop/app.hpp"
+#include "desktop/tray.hpp"
+#include "engine/app_slots.hpp"
+#include "engine/context.hpp"
+#include "engine/core.hpp"
+
+namespace qv::app {
+
+class Shell;
+
+class ShellPort final : public EnginePort {
+ public:
+  explicit ShellPort(Shell& shell) : shell_(shell) {}
+  void send_status_changed() override;
+  void queue_tray_refresh() override;
+  std::expected<void, std::string> send_agent_failure(std::string_view text) override;
+  void wake_sync() override;
+  void spawn_after_timer_change_refresh() override;
+  void exit_app(int code) override;
+
+ private:
+  Shell& shell_;
+};
+
+struct AppState {
+  std::filesystem::path data_dir;
+  std::filesystem::path log_dir;
+  std::shared_ptr<EngineCore> engine;
+  std::shared_ptr<WakeSignal> sync_wake = std::make_shared<WakeSignal>();
+  api::AgentClientSlot agent_client;
+  // pending link, totals request and the last reported capture state
+  AppSlots slots;
+  PopoverSlot popover;
+  const bool window_material = false;
+  std::atomic<bool> today_unsaved{false};
+};
+
+// The tray's "toggle" item and the running state its text shows.
+struct TimerItem {
+  desktop::Tray tray;
+  std::atomic<bool> running{false};
+};
+
+// One event as the core sent it, for the test-control socket.
+struct SeenEvent {
+  std::string target;  // a window label, or "*" for every window
+  std::string event;
+  json::Value payload;
+};
+
+class Shell {
+ public:
+  Shell(desktop::App* app, std::filesystem::path data_dir, std::filesystem::path log_dir,
+        std::shared_ptr<EngineCore> core, Clock& clock = SystemClock::instance());
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  desktop::App* const app;
+  AppState state;
+  ShellPort port;
+  EngineContext engine_ctx;
+  api::ApiContext api_ctx;
+  CommandTable commands;
+  std::optional<InstanceLock> instance_lock;
+  std::unique_ptr<TimerItem> timer_item;
+  // The owner desk's session slot, as far as the shell needs it: whether a session is held,
+  // and the server text of a copy of it. Filled in by the owner desk.
+  std::function<bool()> desk_session_active = [] { return false; };
+  std::function<std::expected<std::string, std::string>()> desk_server_text;
+
+  void log_event(std::string_view code);
+  void record_failure(std::string text);
+  std::expected<void, std::string> emit(std::string_view event, const json::Value& payload);
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           const json::Value& payload);
+  // A job on the pool for asynchronous commands and blocking jobs.
+  void spawn(std::function<void()> job);
+  // A long-lived task; it is asked to stop and joined before the store closes.
+  void start_task(std::function<void(std::stop_token)> body);
+  // Asks every task to stop, joins them and drains the pool. Idempotent.
+  void stop_tasks();
+
+  // The events sent so far (kept only while recording is on).
+  void record_events(bool on) { recording_.store(on); }
+  std::vector<SeenEvent> events_seen();
+
+  WorkerPool& pool() { return *pool_; }
+
+ private:
+  void note_event(std::string_view target, std::string_view event, const json::Value& payload);
+  std::atomic<bool> recording_{false};
+  std::mutex events_mutex_;
+  std::vector<SeenEvent> events_;
+  std::mutex tasks_mutex_;
+  std::vector<std::jthread> tasks_;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace qv::app
