@@ -60,8 +60,8 @@ json::Value handle(Shell& shell, const json::Value& req) {
     json::Value args = req.contains("args") ? req["args"] : json::Value::object();
     const desktop::Command* cmd = shell.commands.find(name);
     if (!cmd) return answer_error(command_not_found(name));
-    auto call = [cmd, args, &shell]() {
-      auto r = cmd->body(args, desktop::CommandContext{*shell.app, "main"});
+    auto call = [name, args, &shell]() {
+      auto r = shell.commands.run(name, args);
       return r ? answer_ok(std::move(*r)) : answer_error(std::move(r.error()));
     };
     if (cmd->runs_on == desktop::RunsOn::task) return call();

@@ -11,16 +11,20 @@ bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellComm
   }
   desktop::Command cmd;
   cmd.runs_on = runs_on;
-  cmd.body = [body = std::move(body)](const desktop::Json& args, const desktop::CommandContext&) {
-    return body(args);
-  };
-  commands_.emplace(std::string(name), std::move(cmd));
+  cmd.body = [body](const desktop::Json& args, const desktop::CommandContext&) { return body(args); };
+  commands_.emplace(std::string(name), Entry{std::move(cmd), std::move(body)});
   return true;
 }
 
 const desktop::Command* CommandTable::find(std::string_view name) const {
   auto it = commands_.find(name);
-  return it == commands_.end() ? nullptr : &it->second;
+  return it == commands_.end() ? nullptr : &it->second.command;
+}
+
+CommandResult CommandTable::run(std::string_view name, const json::Value& args) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return std::unexpected(command_not_found(name));
+  return it->second.body(args);
 }
 
 std::vector<std::string> CommandTable::names() const {

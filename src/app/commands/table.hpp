@@ -23,11 +23,17 @@ class CommandTable {
   // False (and the name is counted as a duplicate) when the name is registered already.
   bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body);
   const desktop::Command* find(std::string_view name) const;
+  // Runs the body directly, on the calling thread (tests and the test-control socket).
+  CommandResult run(std::string_view name, const json::Value& args) const;
   std::vector<std::string> names() const;
   const std::vector<std::string>& duplicates() const { return duplicates_; }
 
  private:
-  std::map<std::string, desktop::Command, std::less<>> commands_;
+  struct Entry {
+    desktop::Command command;
+    ShellCommandBody body;
+  };
+  std::map<std::string, Entry, std::less<>> commands_;
   std::vector<std::string> duplicates_;
 };
 
