@@ -1,0 +1,258 @@
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "plan/wire/exchange_commands.hpp"
+#include "store/open.hpp"
+#include "store/routines.hpp"
+
+namespace qv::wire {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "qv-wire-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+    std::string s(fs::file_size(p), '\0');
+    std::ifstream(p, std::ios::binary).read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
+void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// The native dialogs are the desktop's; this one answers what the test scripted.
+struct ScriptedDialogs : RoutineFileDialogs {
+    std::expected<std::optional<ChosenFile>, DialogStopped> answer = std::optional<ChosenFile>{};
+    std::string window;
+    std::string default_name;
+    int calls = 0;
+    std::expected<std::optional<ChosenFile>, DialogStopped> choose_save(std::string_view w,
+                                                                         std::string_view name) override {
+        ++calls;
+        window = w;
+        default_name = name;
+        return answer;
+    }
+    std::expected<std::optional<ChosenFile>, DialogStopped> choose_open(std::string_view w) override {
+        ++calls;
+        window = w;
+        return answer;
+    }
+    void choose(const fs::path& p) { answer = std::optional<ChosenFile>{ChosenFile{p}}; }
+};
+
+class ExchangeCommands : public ::testing::Test {
+protected:
+    TempDir dir;
+    Guarded<Database> db{[&] {
+        auto d = open_database_file(dir.path() / "data");
+        EXPECT_TRUE(d);
+        return std::move(*d);
+    }()};
+    ScriptedDialogs dialogs;
+    ImportSlot imports;
+    RoutineExchangeContext ctx{db, dialogs, imports};
+
+    std::vector<RoutineWithExchange> stored() { return *list_routines_for_export(**db.lock()); }
+};
+
+const std::string kFile =
+    R"({"format":"quenlor-routine","version":1,"tool":"x","routines":[)"
+    R"({"id":"morning","name":"Morning","days":["mon","tue"],"blocks":[{"name":"Desk","category":"work","placement":"fixed","start":"09:00","end":"10:00","color":"blue"}]},)"
+    R"({"id":"evening","name":"Evening","days":["wed"],"blocks":[{"name":"Walk","category":"rest","placement":"soft","start":"18:00","minutes":30}]}]})";
+
+TEST_F(ExchangeCommands, ImportPreviewApplyAndReimport) {
+    const auto path = dir.path() / "week.json";
+    put(path, kFile);
+    dialogs.choose(path);
+    auto pick = pick_routine_import_command(ctx, json::Value::object(), "today");
+    ASSERT_TRUE(pick) << pick.error();
+    EXPECT_EQ(dialogs.window, "today");
+    EXPECT_EQ((*pick)["status"], "preview");
+    EXPECT_EQ((*pick)["fileName"], "week.json");
+    const std::string token = (*pick)["token"];
+    auto& routines = (*pick)["routines"];
+    ASSERT_EQ(routines.size(), 2u);
+    EXPECT_EQ(json::write(routines[1]["notes"]),
+              R"([{"code":"restAsPersonal","block":"Walk"},{"code":"softAsFixed","block":"Walk"}])");
+    EXPECT_EQ(routines[0]["days"], 3);
+    EXPECT_TRUE(routines[0]["replaces"].is_null());
+    EXPECT_EQ(routines[0]["blocks"][0]["kind"], "work");
+    EXPECT_TRUE(stored().empty());  // nothing is stored before the user applies
+
+    json::Value args = json::Value::object();
+    args["token"] = token;
+    auto applied = apply_routine_import_command(ctx, args);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(*applied, 2);
+    EXPECT_EQ(apply_routine_import_command(ctx, args).error(), "this import is no longer open. Choose the file again.");
+    ASSERT_EQ(stored().size(), 2u);
+
+    // Export, then import the exported file: both routines are recognised as the stored ones.
+    const auto out = dir.path() / "out.json";
+    dialogs.choose(out);
+    auto exported = export_routines_command(ctx, json::Value::object(), "today");
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_EQ(json::write(*exported), R"({"status":"exported","count":2,"fileName":"out.json"})");
+    EXPECT_EQ(dialogs.default_name, "routines.quenlor-routine.json");
+    const std::string text = slurp(out);
+    EXPECT_NE(text.find(R"("id": "morning")"), std::string::npos);
+    EXPECT_NE(text.find(R"("category": "rest")"), std::string::npos);
+    EXPECT_NE(text.find(R"("color": "blue")"), std::string::npos);
+    EXPECT_NE(text.find(R"("tool": "x")"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / ".out.json.tmp"));
+
+    auto again = pick_routine_import_command(ctx, json::Value::object(), "today");
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["routines"][0]["replaces"], "Evening");  // name order
+    EXPECT_EQ((*again)["routines"][1]["replaces"], "Morning");
+    args["token"] = (*again)["token"];
+    ASSERT_TRUE(apply_routine_import_command(ctx, args));
+    EXPECT_EQ(stored().size(), 2u);
+    dialogs.choose(out);
+    ASSERT_TRUE(export_routines_command(ctx, json::Value::object(), "today"));
+    EXPECT_EQ(slurp(out), text);
+}
+
+TEST_F(ExchangeCommands, TokensCancelAndRefusedFiles) {
+    const auto path = dir.path() / "week.json";
+    put(path, kFile);
+    dialogs.choose(path);
+    auto first = pick_routine_import_command(ctx, json::Value::object(), "today");
+    ASSERT_TRUE(first);
+    json::Value wrong = json::Value::object();
+    wrong["token"] = Uuid::random_v4().to_string();
+    EXPECT_EQ(apply_routine_import_command(ctx, wrong).error(), "this import is no longer open. Choose the file again.");
+    json::Value right = json::Value::object();
+    right["token"] = (*first)["token"];
+    EXPECT_EQ(apply_routine_import_command(ctx, right).error(), "this import is no longer open. Choose the file again.");
+    json::Value bad = json::Value::object();
+    bad["token"] = "nope";
+    EXPECT_TRUE(apply_routine_import_command(ctx, bad).error().starts_with("invalid args `token` for command `apply_routine_import`"));
+
+    // Opening the dialog ends a pending import even when the user cancels.
+    auto second = pick_routine_import_command(ctx, json::Value::object(), "today");
+    ASSERT_TRUE(second);
+    dialogs.answer = std::optional<ChosenFile>{};
+    EXPECT_EQ(json::write(*pick_routine_import_command(ctx, json::Value::object(), "today")), R"({"status":"cancelled"})");
+    right["token"] = (*second)["token"];
+    EXPECT_FALSE(apply_routine_import_command(ctx, right));
+
+    dialogs.answer = std::optional<ChosenFile>{ChosenFile{std::nullopt}};
+    EXPECT_EQ(pick_routine_import_command(ctx, json::Value::object(), "today").error(),
+              "the chosen location is not a file on this computer");
+    dialogs.answer = std::unexpected(DialogStopped{});
+    EXPECT_EQ(pick_routine_import_command(ctx, json::Value::object(), "today").error(),
+              "the file dialog stopped unexpectedly. Try again.");
+
+    put(path, R"({"format":"quenlor-routine","version":1,"routines":[{"id":"a","name":"A","days":["mon"],"blocks":[]},{"id":"b","name":"B","days":["mon"],"blocks":[]}]})");
+    dialogs.choose(path);
+    EXPECT_EQ(json::write(*pick_routine_import_command(ctx, json::Value::object(), "today")),
+              R"({"status":"rejected","error":{"kind":"invalid","problems":[{"routine":"B","block":null,"issue":{"code":"dayInTwoRoutines","day":"mon"}}]}})");
+    EXPECT_EQ(json::write(*cancel_routine_import_command(ctx, json::Value::object())), "null");
+
+    imports.mark_poisoned();
+    EXPECT_EQ(pick_routine_import_command(ctx, json::Value::object(), "today").error(),
+              "the local database lock is poisoned");
+}
+
+TEST_F(ExchangeCommands, ReadingAFileIsBoundedAndOnlyRegularFilesAreRead) {
+    const auto p = dir.path() / "f.json";
+    std::string big(kMaxFileBytes, ' ');
+    put(p, big);
+    EXPECT_EQ(read_routine_file(p)->size(), kMaxFileBytes);
+    put(p, big + " ");
+    EXPECT_EQ(read_routine_file(p).error(), ImportErrorKind::tooLarge);
+    put(p, "{\"a\":\"\xff\"}");
+    EXPECT_EQ(read_routine_file(p).error(), ImportErrorKind::notJson);
+    EXPECT_EQ(read_routine_file(dir.path()).error(), ImportErrorKind::unreadable);
+    EXPECT_EQ(read_routine_file(dir.path() / "missing").error(), ImportErrorKind::unreadable);
+    // A FIFO with no writer would block a plain read forever.
+    const auto fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_routine_file(fifo).error(), ImportErrorKind::unreadable);
+    EXPECT_EQ(read_routine_file("/dev/zero").error(), ImportErrorKind::unreadable);
+    // Deeper than the reader's nesting limit: refused as not JSON, never a crash.
+    put(p, R"({"format":"quenlor-routine","version":1,"routines":[],"x":)" + std::string(5000, '[') +
+               std::string(5000, ']') + "}");
+    EXPECT_EQ(parse_routine_file(*read_routine_file(p), {}).error().kind, ImportErrorKind::notJson);
+}
+
+TEST_F(ExchangeCommands, ExportCancelledOrFailedLeavesFilesAsTheyWere) {
+    EXPECT_EQ(json::write(*export_routines_command(ctx, json::Value::object(), "today")), R"({"status":"cancelled"})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // only the data folder
+
+    // No routines: still a whole file.
+    const auto target = dir.path() / "week.json";
+    put(dir.path() / ".week.json.tmp", "stale");
+    dialogs.choose(target);
+    EXPECT_EQ(json::write(*export_routines_command(ctx, json::Value::object(), "today")),
+              R"({"status":"exported","count":0,"fileName":"week.json"})");
+    EXPECT_EQ(slurp(target), "{\n  \"format\": \"quenlor-routine\",\n  \"version\": 1,\n  \"routines\": []\n}");
+    EXPECT_FALSE(fs::exists(dir.path() / ".week.json.tmp"));
+
+    // A write that fails halfway (the file size limit stands in for a full disk).
+    Routine r{Uuid::random_v4(), std::string(4000, 'n'), 1, {}};
+    ASSERT_TRUE(save_routine(**db.lock(), r));
+    put(target, "old file");
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto failed = export_routines_command(ctx, json::Value::object(), "today");
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(failed.error(), "the routines could not be written to that file");
+    EXPECT_EQ(slurp(target), "old file");
+    EXPECT_FALSE(fs::exists(dir.path() / ".week.json.tmp"));
+
+    // A link planted under the temporary name is not followed.
+    const auto elsewhere = dir.path() / "elsewhere";
+    put(elsewhere, "keep");
+    fs::create_symlink(elsewhere, dir.path() / ".week.json.tmp");
+    EXPECT_EQ(export_routines_command(ctx, json::Value::object(), "today").error(),
+              "the routines could not be written to that file");
+    EXPECT_EQ(slurp(elsewhere), "keep");
+    EXPECT_EQ(slurp(target), "old file");
+
+    dialogs.answer = std::optional<ChosenFile>{ChosenFile{std::nullopt}};
+    EXPECT_EQ(export_routines_command(ctx, json::Value::object(), "today").error(),
+              "the chosen location is not a file on this computer");
+    db.mark_poisoned();
+    dialogs.calls = 0;
+    EXPECT_EQ(export_routines_command(ctx, json::Value::object(), "today").error(),
+              "the local database lock is poisoned");
+    EXPECT_EQ(dialogs.calls, 0);  // no dialog after a failed read
+}
+
+TEST(FileNames, FinalComponentOrWholePath) {
+    EXPECT_EQ(file_name_text("/home/ana/routines.json"), "routines.json");
+    EXPECT_EQ(file_name_text("/"), "/");
+    EXPECT_EQ(file_name_text("/tmp/bad\xff.json"), "bad\xEF\xBF\xBD.json");
+}
+
+}  // namespace
+}  // namespace qv::wire
