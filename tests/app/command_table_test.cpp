@@ -15,8 +15,7 @@ const std::set<std::string> kNotYetWired = {
     "desk_account", "desk_sign_in", "desk_sign_out", "desk_read", "desk_read_bytes",
     "today_plan", "save_day_plan", "preview_break", "start_break", "start_pomodoro_break",
     "add_break_time", "back_to_work", "work_through_break_block", "routines", "save_routine",
-    "delete_routine", "export_routines", "pick_routine_import", "apply_routine_import",
-    "cancel_routine_import", "preview_capture", "keep_preview", "discard_preview",
+    "delete_routine", "preview_capture", "keep_preview", "discard_preview",
     "sent_screenshots", "delete_sent_screenshot",
 };
 
@@ -78,6 +77,7 @@ TEST_F(CommandTableTest, ArgumentErrorsComeBeforeTheBody) {
       {"record_view_failure", R"({"view":"main"})", "invalid args `view` for command `record_view_failure`: "},
       {"record_view_failure", "{}", "invalid args `view` for command `record_view_failure`: command record_view_failure missing required key view"},
       {"fit_window_height", R"({"height":"480"})", "invalid args `height` for command `fit_window_height`: "},
+      {"apply_routine_import", R"({"token":"abc"})", "invalid args `token` for command `apply_routine_import`: UUID parsing failed: "},
       {"preview_enrollment", "{}", "invalid args `link` for command `preview_enrollment`: command preview_enrollment missing required key link"},
       {"confirm_enrollment", R"({"link":"x"})", "invalid args `fingerprintHex` for command `confirm_enrollment`: command confirm_enrollment missing required key fingerprintHex"},
   };

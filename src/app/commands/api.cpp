@@ -8,7 +8,7 @@ namespace qv::app {
 void register_api_commands(CommandTable& table, Shell& shell) {
   for (const auto& c : api::api_commands()) {
     table.add(c.name, desktop::RunsOn::task,
-              [&shell, run = c.run](const json::Value& args) { return run(shell.api_ctx, args); });
+              [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.api_ctx, args); });
   }
 }
 

@@ -8,7 +8,7 @@ namespace qv::app {
 void register_engine_commands(CommandTable& table, Shell& shell) {
   for (const auto& c : engine_commands()) {
     table.add(c.name, desktop::RunsOn::main,
-              [&shell, run = c.run](const json::Value& args) { return run(shell.engine_ctx, args); });
+              [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.engine_ctx, args); });
   }
 }
 

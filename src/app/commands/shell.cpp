@@ -86,7 +86,8 @@ CommandResult open_web_panel_command(Shell& shell) {
 void register_shell_commands(CommandTable& table, Shell& shell) {
   using desktop::RunsOn;
   auto main = [&](std::string_view name, CommandResult (*body)(Shell&, const json::Value&)) {
-    table.add(name, RunsOn::main, [&shell, body](const json::Value& args) { return body(shell, args); });
+    table.add(name, RunsOn::main,
+              [&shell, body](const json::Value& args, std::string_view) { return body(shell, args); });
   };
   main("set_aside_local_state", [](Shell& s, const json::Value&) { return set_aside_local_state_command(s); });
   main("open_web_panel", [](Shell& s, const json::Value&) { return open_web_panel_command(s); });

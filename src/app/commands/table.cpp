@@ -11,7 +11,7 @@ bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellComm
   }
   desktop::Command cmd;
   cmd.runs_on = runs_on;
-  cmd.body = [body](const desktop::Json& args, const desktop::CommandContext&) { return body(args); };
+  cmd.body = [body](const desktop::Json& args, const desktop::CommandContext& ctx) { return body(args, ctx.window); };
   commands_.emplace(std::string(name), Entry{std::move(cmd), std::move(body)});
   return true;
 }
@@ -21,10 +21,10 @@ const desktop::Command* CommandTable::find(std::string_view name) const {
   return it == commands_.end() ? nullptr : &it->second.command;
 }
 
-CommandResult CommandTable::run(std::string_view name, const json::Value& args) const {
+CommandResult CommandTable::run(std::string_view name, const json::Value& args, std::string_view window) const {
   auto it = commands_.find(name);
   if (it == commands_.end()) return std::unexpected(command_not_found(name));
-  return it->second.body(args);
+  return it->second.body(args, window);
 }
 
 std::vector<std::string> CommandTable::names() const {
@@ -56,6 +56,7 @@ void register_all_commands(CommandTable& table, Shell& shell) {
   register_engine_commands(table, shell);
   register_api_commands(table, shell);
   register_shell_commands(table, shell);
+  register_routine_exchange_commands(table, shell);
 }
 
 }  // namespace qv::app

@@ -16,7 +16,8 @@ namespace qv::app {
 
 class Shell;
 
-using ShellCommandBody = std::function<CommandResult(const json::Value& args)>;
+// The calling window's label comes with the arguments.
+using ShellCommandBody = std::function<CommandResult(const json::Value& args, std::string_view window)>;
 
 class CommandTable {
  public:
@@ -24,7 +25,7 @@ class CommandTable {
   bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body);
   const desktop::Command* find(std::string_view name) const;
   // Runs the body directly, on the calling thread (tests and the test-control socket).
-  CommandResult run(std::string_view name, const json::Value& args) const;
+  CommandResult run(std::string_view name, const json::Value& args, std::string_view window = "main") const;
   std::vector<std::string> names() const;
   const std::vector<std::string>& duplicates() const { return duplicates_; }
 
@@ -44,6 +45,7 @@ std::span<const std::string_view> ui_command_names();
 void register_engine_commands(CommandTable& table, Shell& shell);
 void register_api_commands(CommandTable& table, Shell& shell);
 void register_shell_commands(CommandTable& table, Shell& shell);
+void register_routine_exchange_commands(CommandTable& table, Shell& shell);
 void register_all_commands(CommandTable& table, Shell& shell);
 
 }  // namespace qv::app
