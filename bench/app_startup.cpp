@@ -1,0 +1,165 @@
+// The whole agent on a store with a year of data: start to tray ready and to the popover's
+// first paint, the PSS of the agent with all its WebKit processes while the popover is hidden
+// and while it is shown, and the agent's CPU over a while with the timer running.
+// Run it on a display with a session bus and a keychain, e.g.
+//   tests/fixtures/with-keyring env QV_KEEP_HOME=1 tests/fixtures/with-xvfb bench/bench_app_startup [SECONDS]
+// SECONDS is how long the CPU is measured (300 for the five-minute figure). Prints JSON.
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/harness.hpp"
+#include "store/open.hpp"
+#include "store/sqlite.hpp"
+
+namespace {
+
+using qv::e2e::Agent;
+using qv::e2e::Home;
+using qv::e2e::Json;
+using namespace std::chrono_literals;
+
+std::string read_text(const std::string& path) {
+  std::string out;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+std::vector<int> family_of(int root) {
+  std::map<int, int> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<int> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [pid, ppid] : parent) {
+      if (ppid == out[i]) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+// Total PSS of the tree in MB, with each process's share.
+Json pss(int root) {
+  long total = 0;
+  Json each = Json::array();
+  for (int pid : family_of(root)) {
+    long kb = 0;
+    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Pss:", 0) == 0) kb += std::stol(line.substr(4));
+    }
+    total += kb;
+    std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    each.push_back({{"process", comm}, {"pss_mb", double(kb) / 1024}});
+  }
+  return {{"total_mb", double(total) / 1024}, {"processes", each}};
+}
+
+// User and system CPU seconds of the tree.
+double cpu_seconds(int root) {
+  double ticks = 0;
+  for (int pid : family_of(root)) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string f;
+    for (int i = 3; i <= 15 && rest >> f; ++i) {
+      if (i == 14 || i == 15) ticks += std::stod(f);
+    }
+  }
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Enrolled, with about four entries on every working day of the last year, all synced.
+void seed_year(const Home& home) {
+  auto db = qv::open_database_file(home.data_dir());
+  if (!db) throw std::runtime_error("the store did not open");
+  std::array<std::uint8_t, 32> key{};
+  key.fill(7);
+  auto st = db->prepare(
+      "INSERT INTO enrollment (id, server_url, device_id, organization_name, member_name, public_key, "
+      "capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, 'Acme', 'Ana', ?3, 'every_5_min', 15, 0)");
+  if (!st || !st->bind_all(std::string("https://agent.example.test:8443"),
+                           std::string("6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60"), std::span<const std::uint8_t>(key)) ||
+      !st->run()) {
+    throw std::runtime_error("the enrollment could not be stored");
+  }
+  auto tx = qv::Transaction::begin(*db);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  auto insert = db->prepare(
+      "INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) "
+      "VALUES (?1, ?2, ?3, 0, NULL, 1, 1)");
+  if (!insert) throw std::runtime_error("no insert");
+  int n = 0;
+  for (int day = 365; day >= 1; --day) {
+    if (day % 7 == 0 || day % 7 == 6) continue;
+    for (int k = 0; k < 4; ++k) {
+      const std::int64_t start = now - std::int64_t(day) * 86'400'000 + k * 7'200'000;
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n++);
+      insert->reset();
+      if (!insert->bind_all(std::string(id), start, start + 6'000'000) || !insert->run()) {
+        throw std::runtime_error("an entry could not be stored");
+      }
+    }
+  }
+  if (!tx || !tx->commit()) throw std::runtime_error("the year could not be stored");
+}
+
+double since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int cpu_window = argc > 1 ? std::atoi(argv[1]) : 2;
+  Home home;
+  seed_year(home);
+  Json report;
+  const auto spawned = std::chrono::steady_clock::now();
+  Agent agent(home);
+  agent.connect(30s);
+  report["connected_ms"] = since(spawned);
+  report["start_to_tray_ready_ms"] = agent.request({{"op", "timings"}})["value"]["setup_done_ms"];
+  agent.request({{"op", "show_popover"}});
+  agent.wait_visible("main", 10s);
+  agent.eval("main", "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+  report["start_to_popover_first_paint_ms"] = since(spawned);
+  std::this_thread::sleep_for(2500ms);
+  report["pss_shown"] = pss(agent.pid());
+  report["timer_started"] = agent.invoke("start_timer")["ok"];
+  agent.request({{"op", "hide_popover"}});
+  std::this_thread::sleep_for(2500ms);
+  report["pss_hidden"] = pss(agent.pid());
+  const double cpu0 = cpu_seconds(agent.pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(cpu_window));
+  const double cpu = cpu_seconds(agent.pid()) - cpu0;
+  report["cpu_window_s"] = since(t0) / 1000;
+  report["cpu_percent_timer_running"] = 100.0 * cpu / (since(t0) / 1000);
+  agent.invoke("quit_app");
+  report["quit_status"] = agent.wait_exit(15s).value_or(-1);
+  std::printf("%s\n", report.dump(2).c_str());
+  return 0;
+}
