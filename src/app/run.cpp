@@ -9,7 +9,7 @@
 #include <fstream>
 #include <optional>
 
-#include "api/capture_status.hpp"
+#include "api/local_state.hpp"
 #include "api/commands.hpp"
 #include "api/deep_link.hpp"
 #include "app/context/config.hpp"
@@ -160,7 +160,19 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
   } else {
     shell.log_event(instance_lock_event(lock.error()));
   }
-  // 6. The server client.
+  // 6. The server client. The keychain may block on a locked keyring, so the client is
+  // loaded off the main thread; a problem it records opens the popover.
+  shell.spawn([&shell, &app] {
+    auto loaded = api::load_agent_client(shell.api_ctx);
+    if (loaded) loaded = api::log_state_problem(shell.engine_ctx);
+    if (!loaded) {
+      std::fprintf(stderr, "Error: %s\n", engine_error_text(std::move(loaded.error())).c_str());
+      app.exit(1);
+      return;
+    }
+    auto attention = needs_attention_at_start(shell);
+    if (attention && *attention) show_popover(shell);
+  });
   // 7. Product-name notice.
   if (!ensure_name_notice(core->database)) shell.log_event("name_notice_unavailable");
   // 10. Links: this program handles "kestravon" for the user; a link given at start is
@@ -180,10 +192,7 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
   if (!attention) return std::unexpected(attention.error());
   if (*attention) show_popover(shell);
   // 13. Tasks.
-  shell.spawn([&shell] {
-    api::refresh_capture_status(shell.api_ctx.port);
-    api::report_capture_status(shell.api_ctx.port);
-  });
+  shell.start_long_lived_tasks();
   return {};
 }
 

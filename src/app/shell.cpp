@@ -1,6 +1,9 @@
 #include "app/shell.hpp"
 
+#include <future>
+
 #include "app/popover.hpp"
+#include "desktop/notify.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "engine/reporting.hpp"
@@ -32,6 +35,36 @@ void ShellPort::spawn_after_timer_change_refresh() {
 
 void ShellPort::exit_app(int code) {
   if (shell_.app) shell_.app->exit(code);
+}
+
+std::expected<void, std::string> ShellLoopPort::lock_owner_window(OwnerLockReason reason) {
+  return app::lock_owner_window(shell_, reason);
+}
+
+std::expected<void, std::string> ShellLoopPort::show_notification(std::string_view title, std::string_view body) {
+  if (!shell_.app) return std::unexpected(std::string("no desktop session"));
+  auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto answer = done->get_future();
+  desktop::notify(*shell_.app, std::string(title), std::string(body),
+                  [done](std::expected<std::uint32_t, std::string> r) {
+                    if (r) {
+                      done->set_value({});
+                    } else {
+                      done->set_value(std::unexpected(std::move(r.error())));
+                    }
+                  });
+  // The answer comes on the main loop; the loop's own thread may wait for it.
+  if (shell_.app->on_main_thread()) return {};
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return std::unexpected(std::string("the notification service did not answer"));
+  }
+  return answer.get();
+}
+
+std::expected<void, std::string> ShellLoopPort::close_preview_window() {
+  auto w = find_window(shell_, "preview");
+  if (!w) return {};
+  return w->destroy();
 }
 
 namespace {
@@ -100,6 +133,15 @@ void Shell::spawn(std::function<void()> job) {
   if (pool_) pool_->post(std::move(job));
 }
 
+void Shell::start_long_lived_tasks() {
+  background_loop_ = std::make_unique<BackgroundLoop>(LoopServices{engine_ctx, loop_port_, idle_, nullptr},
+                                                      RealSleeper::instance());
+  background_loop_->start();
+  capture_status_loop_ =
+      std::make_unique<api::CaptureStatusLoop>(api_ctx, engine_ctx.clock, RealSleeper::instance());
+  capture_status_loop_->start();
+}
+
 void Shell::start_task(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(tasks_mutex_);
   tasks_.emplace_back(std::move(body));
@@ -111,6 +153,8 @@ void Shell::stop_tasks() {
     std::lock_guard lock(tasks_mutex_);
     tasks.swap(tasks_);
   }
+  background_loop_.reset();
+  capture_status_loop_.reset();
   for (auto& t : tasks) t.request_stop();
   for (auto& t : tasks) {
     if (t.joinable()) t.join();

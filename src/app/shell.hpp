@@ -17,6 +17,7 @@
 
 #include "api/client_slot.hpp"
 #include "api/commands.hpp"
+#include "api/refresh_loop.hpp"
 #include "app/commands/table.hpp"
 #include "app/instance_lock.hpp"
 #include "app/popover.hpp"
@@ -28,6 +29,9 @@
 #include "engine/app_slots.hpp"
 #include "engine/context.hpp"
 #include "engine/core.hpp"
+#include "engine/loop.hpp"
+#include "engine/tick.hpp"
+#include "idle/idle.hpp"
 
 namespace qv::app {
 
@@ -42,6 +46,18 @@ class ShellPort final : public EnginePort {
   void wake_sync() override;
   void spawn_after_timer_change_refresh() override;
   void exit_app(int code) override;
+
+ private:
+  Shell& shell_;
+};
+
+// What the background loop needs of the windows and notifications.
+class ShellLoopPort final : public LoopPort {
+ public:
+  explicit ShellLoopPort(Shell& shell) : shell_(shell) {}
+  std::expected<void, std::string> lock_owner_window(OwnerLockReason reason) override;
+  std::expected<void, std::string> show_notification(std::string_view title, std::string_view body) override;
+  std::expected<void, std::string> close_preview_window() override;
 
  private:
   Shell& shell_;
@@ -101,6 +117,9 @@ class Shell {
                                            const json::Value& payload);
   // A job on the pool for asynchronous commands and blocking jobs.
   void spawn(std::function<void()> job);
+  // Start-up's last step: the background loop and the capture-status loop (its first refresh
+  // runs at once).
+  void start_long_lived_tasks();
   // A long-lived task; it is asked to stop and joined before the store closes.
   void start_task(std::function<void(std::stop_token)> body);
   // Asks every task to stop, joins them and drains the pool. Idempotent.
@@ -117,6 +136,10 @@ class Shell {
   std::atomic<bool> recording_{false};
   std::mutex events_mutex_;
   std::vector<SeenEvent> events_;
+  ShellLoopPort loop_port_{*this};
+  X11IdleSource idle_;
+  std::unique_ptr<BackgroundLoop> background_loop_;
+  std::unique_ptr<api::CaptureStatusLoop> capture_status_loop_;
   std::mutex tasks_mutex_;
   std::vector<std::jthread> tasks_;
   std::unique_ptr<WorkerPool> pool_;

@@ -73,15 +73,6 @@ std::expected<void, std::string> show_owner_window(Shell& shell) {
   return {};
 }
 
-std::string_view display(OwnerLockReason r) {
-  switch (r) {
-    case OwnerLockReason::slept: return "slept";
-    case OwnerLockReason::idle: return "idle";
-    case OwnerLockReason::closed: return "closed";
-  }
-  return "closed";
-}
-
 std::expected<void, std::string> lock_owner_window(Shell& shell, OwnerLockReason reason) {
   return shell.emit_to("owner", "owner-lock", json::Value(std::string(display(reason))));
 }

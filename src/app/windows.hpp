@@ -10,6 +10,7 @@
 
 #include "base/command_args.hpp"
 #include "desktop/app.hpp"
+#include "engine/tick.hpp"
 
 namespace qv::app {
 
@@ -31,8 +32,6 @@ desktop::WindowOptions preview_window_options();
 std::expected<void, std::string> show_owner_window(Shell& shell);
 std::expected<void, std::string> close_owner_window(Shell& shell);
 
-enum class OwnerLockReason : std::uint8_t { slept = 0, idle = 1, closed = 2 };
-std::string_view display(OwnerLockReason r);
 std::expected<void, std::string> lock_owner_window(Shell& shell, OwnerLockReason reason);
 
 enum class CloseStep : std::uint8_t {

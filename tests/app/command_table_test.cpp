@@ -11,7 +11,7 @@ namespace {
 // Commands whose bodies land with their own areas; each area deletes its names here when it
 // registers them.
 const std::set<std::string> kNotYetWired = {
-    "retry_local_state", "accept_privacy_notice", "launch_at_login", "set_launch_at_login",
+    "accept_privacy_notice", "launch_at_login", "set_launch_at_login",
     "desk_account", "desk_sign_in", "desk_sign_out", "desk_read", "desk_read_bytes",
     "today_plan", "save_day_plan", "preview_break", "start_break", "start_pomodoro_break",
     "add_break_time", "back_to_work", "work_through_break_block", "routines", "save_routine",

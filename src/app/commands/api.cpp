@@ -1,11 +1,17 @@
-// Enrollment: both commands wait on the server, so they run as tasks.
+// Enrollment and the local-state retry wait on the server or the disk, so they run as tasks.
 #include "api/commands.hpp"
+#include "api/local_state.hpp"
 #include "app/commands/table.hpp"
 #include "app/shell.hpp"
 
 namespace qv::app {
 
 void register_api_commands(CommandTable& table, Shell& shell) {
+  auto local = std::make_shared<api::LocalStateContext>(
+      api::LocalStateContext{shell.api_ctx, shell.state.data_dir, shell.pool()});
+  table.add("retry_local_state", desktop::RunsOn::task, [local](const json::Value& args, std::string_view) {
+    return api::retry_local_state_command(*local, args);
+  });
   for (const auto& c : api::api_commands()) {
     table.add(c.name, desktop::RunsOn::task,
               [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.api_ctx, args); });
