@@ -4,14 +4,12 @@
 // Run it on a display with a session bus and a keychain, e.g.
 //   tests/fixtures/with-keyring env QV_KEEP_HOME=1 tests/fixtures/with-xvfb bench/bench_app_startup [SECONDS]
 // SECONDS is how long the CPU is measured (300 for the five-minute figure). Prints JSON.
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "api/keychain.hpp"
+#include "base/uuid.hpp"
 #include "e2e/harness.hpp"
+#include "proc_stats.hpp"
 #include "store/open.hpp"
 #include "store/sqlite.hpp"
 
@@ -22,71 +20,23 @@ using qv::e2e::Home;
 using qv::e2e::Json;
 using namespace std::chrono_literals;
 
-std::string read_text(const std::string& path) {
-  std::string out;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-std::vector<int> family_of(int root) {
-  std::map<int, int> parent;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<int> out{root};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    for (const auto& [pid, ppid] : parent) {
-      if (ppid == out[i]) out.push_back(pid);
-    }
-  }
-  return out;
-}
-
 // Total PSS of the tree in MB, with each process's share.
 Json pss(int root) {
   long total = 0;
   Json each = Json::array();
-  for (int pid : family_of(root)) {
-    long kb = 0;
-    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("Pss:", 0) == 0) kb += std::stol(line.substr(4));
-    }
+  for (int pid : qv::bench::family_of(root)) {
+    const long kb = qv::bench::pss_kb(pid);
     total += kb;
-    std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    each.push_back({{"process", comm}, {"pss_mb", double(kb) / 1024}});
+    each.push_back({{"process", qv::bench::comm(pid)}, {"pss_mb", double(kb) / 1024}});
   }
   return {{"total_mb", double(total) / 1024}, {"processes", each}};
 }
 
 // User and system CPU seconds of the tree.
 double cpu_seconds(int root) {
-  double ticks = 0;
-  for (int pid : family_of(root)) {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string f;
-    for (int i = 3; i <= 15 && rest >> f; ++i) {
-      if (i == 14 || i == 15) ticks += std::stod(f);
-    }
-  }
-  return ticks / double(sysconf(_SC_CLK_TCK));
+  double s = 0;
+  for (int pid : qv::bench::family_of(root)) s += qv::bench::cpu_seconds(pid);
+  return s;
 }
 
 // Enrolled, with about four entries on every working day of the last year, all synced.
@@ -102,6 +52,9 @@ void seed_year(const Home& home) {
                            std::string("6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60"), std::span<const std::uint8_t>(key)) ||
       !st->run()) {
     throw std::runtime_error("the enrollment could not be stored");
+  }
+  if (!qv::api::store_device_token(*qv::Uuid::parse("6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60"), "bench-device-token")) {
+    throw std::runtime_error("the device token could not be stored");
   }
   auto tx = qv::Transaction::begin(*db);
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -141,7 +94,8 @@ int main(int argc, char** argv) {
   Agent agent(home);
   agent.connect(30s);
   report["connected_ms"] = since(spawned);
-  report["start_to_tray_ready_ms"] = agent.request({{"op", "timings"}})["value"]["setup_done_ms"];
+  report["start_to_tray_ready_ms"] = agent.request({{"op", "timings"}})["value"]["setup_done_boottime_ms"].get<double>() -
+                                     qv::bench::process_start_ms(std::to_string(agent.pid()));
   agent.request({{"op", "show_popover"}});
   agent.wait_visible("main", 10s);
   agent.eval("main", "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");

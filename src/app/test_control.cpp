@@ -9,8 +9,6 @@
 #include <time.h>
 
 #include <cstdlib>
-#include <cstdio>
-#include <sstream>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -24,28 +22,8 @@ namespace qv::app {
 
 namespace {
 
-// Milliseconds from the process's start to the end of the start-up step (tray built, first
-// popover asked for), on the boot-time clock.
-double g_setup_done_ms = 0;
-
-double since_process_start_ms() {
-  std::string stat;
-  if (std::FILE* f = std::fopen("/proc/self/stat", "r")) {
-    char buf[1024];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) stat.append(buf, n);
-    std::fclose(f);
-  }
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-    if (i == 22) start_ticks = std::stoull(field);
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double now_ms = double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
-  return now_ms - double(start_ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
+// When the start-up step ended (tray built, first popover asked for), on the boot-time clock.
+double g_setup_done_boottime_ms = 0;
 
 json::Value answer_ok(json::Value v) {
   json::Value out = json::Value::object();
@@ -108,7 +86,7 @@ json::Value handle(Shell& shell, const json::Value& req) {
   }
   if (op == "timings") {
     json::Value out = json::Value::object();
-    out["setup_done_ms"] = g_setup_done_ms;
+    out["setup_done_boottime_ms"] = g_setup_done_boottime_ms;
     return answer_ok(std::move(out));
   }
   if (op == "show_popover") {
@@ -177,7 +155,9 @@ void serve_client(Shell& shell, int fd) {
 }  // namespace
 
 void start_test_control(Shell& shell) {
-  g_setup_done_ms = since_process_start_ms();
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  g_setup_done_boottime_ms = double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || runtime[0] != '/') return;
   const auto dir = std::filesystem::path(runtime) / std::string(app_identifier);
