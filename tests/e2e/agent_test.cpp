@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <fstream>
 
 #include "api/keychain.hpp"
 #include "base/uuid.hpp"
@@ -69,6 +70,25 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
   struct stat st {};
   ASSERT_EQ(::stat((home.data_dir() / "instance.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Agent, UnreadableStoreStartsInMemoryAndShowsTheProblem) {
+  Home home;
+  std::filesystem::create_directories(home.data_dir());
+  { std::ofstream(home.data_dir() / "agent.sqlite3") << std::string(4096, 'x'); }
+  Agent agent(home);
+  agent.connect();
+  EXPECT_TRUE(agent.wait_visible("main", 5s));
+  auto status = agent.invoke("agent_status", {{"dayStartMs", 0}});
+  ASSERT_EQ(status["ok"], true) << status.dump();
+  EXPECT_EQ(status["value"]["stateProblem"], "database_unreadable");
+  // Moving the data aside starts over on a fresh file.
+  EXPECT_EQ(agent.invoke("set_aside_local_state")["ok"], true);
+  status = agent.invoke("agent_status", {{"dayStartMs", 0}});
+  EXPECT_EQ(status["value"]["stateProblem"], nullptr);
+  EXPECT_TRUE(std::filesystem::exists(home.data_dir() / "set-aside" / "agent.sqlite3"));
+  EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+  EXPECT_EQ(agent.wait_exit(15s), 0);
 }
 
 TEST(Agent, QuitWithoutARunningAgentEndsAtOnce) {
