@@ -17,6 +17,7 @@
 #include "app/popover.hpp"
 #include "app/shell.hpp"
 #include "app/tray.hpp"
+#include "app/updates/login_item.hpp"
 #include "app/windows.hpp"
 #include "desktop/links.hpp"
 #include "desktop/shell_support.hpp"
@@ -175,6 +176,20 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
   });
   // 7. Product-name notice.
   if (!ensure_name_notice(core->database)) shell.log_event("name_notice_unavailable");
+  // 8, 9. Launch at login: an entry of the older name moves to the current one, and an entry
+  // that no longer starts this program is written again.
+  if (auto renamed = rename_login_item(); !renamed) {
+    shell.log_event("login_item_rename_failed");
+  } else if (*renamed == LoginItemOutcome::Moved) {
+    shell.log_event("login_item_renamed");
+  } else if (*renamed == LoginItemOutcome::MovedOff) {
+    shell.log_event("login_item_renamed_off");
+  }
+  if (auto refreshed = refresh_login_item(); !refreshed) {
+    shell.log_event("login_item_refresh_failed");
+  } else if (*refreshed) {
+    shell.log_event("login_item_registered_again");
+  }
   // 10. Links: this program handles "kestravon" for the user; a link given at start is
   // forwarded as an invitation.
   desktop::SchemeHandler handler{std::string(app_identifier), std::string(product_name), own_program(),

@@ -71,7 +71,7 @@ namespace {
 
 api::ShellHooks shell_hooks(Shell& shell) {
   api::ShellHooks hooks;
-  hooks.desk_session_active = [&shell] { return shell.desk_session_active(); };
+  hooks.desk_session_active = [&shell] { return desk::desk_session_active(shell.state.desk_session); };
   hooks.close_preview_window = [&shell]() -> std::expected<void, std::string> {
     auto w = find_window(shell, "preview");
     if (!w) return {};
@@ -92,6 +92,7 @@ Shell::Shell(desktop::App* app_, std::filesystem::path data_dir, std::filesystem
       port(*this),
       engine_ctx{core, port, state.slots, clock, log_dir},
       api_ctx(engine_ctx, state.agent_client, shell_hooks(*this)),
+      desk_ctx{engine_ctx, state.desk_session, desk_port},
       pool_(std::make_unique<WorkerPool>(4)) {
   state.data_dir = std::move(data_dir);
   state.log_dir = std::move(log_dir);

@@ -18,6 +18,8 @@
 #include "api/client_slot.hpp"
 #include "api/commands.hpp"
 #include "api/refresh_loop.hpp"
+#include "desk/commands.hpp"
+#include "desk/session.hpp"
 #include "app/commands/table.hpp"
 #include "app/instance_lock.hpp"
 #include "app/popover.hpp"
@@ -63,12 +65,30 @@ class ShellLoopPort final : public LoopPort {
   Shell& shell_;
 };
 
+// What the owner desk needs of the windows, the popover and the browser.
+class ShellDeskPort final : public desk::DeskPort {
+ public:
+  explicit ShellDeskPort(Shell& shell) : shell_(shell) {}
+  bool close_owner_window() override;
+  bool show_owner_window() override;
+  void hide_popover() override;
+  void show_popover() override;
+  bool open_in_browser(std::string_view address) override;
+
+ private:
+  Shell& shell_;
+};
+
+// Starts "xdg-open" with an https address and reaps it; an error when it could not start.
+std::expected<void, std::string> open_in_browser(const std::string& address);
+
 struct AppState {
   std::filesystem::path data_dir;
   std::filesystem::path log_dir;
   std::shared_ptr<EngineCore> engine;
   std::shared_ptr<WakeSignal> sync_wake = std::make_shared<WakeSignal>();
   api::AgentClientSlot agent_client;
+  desk::DeskSessionSlot desk_session;
   // pending link, totals request and the last reported capture state
   AppSlots slots;
   PopoverSlot popover;
@@ -102,13 +122,11 @@ class Shell {
   ShellPort port;
   EngineContext engine_ctx;
   api::ApiContext api_ctx;
+  ShellDeskPort desk_port{*this};
+  desk::DeskContext desk_ctx;
   CommandTable commands;
   std::optional<InstanceLock> instance_lock;
   std::unique_ptr<TimerItem> timer_item;
-  // The owner desk's session slot, as far as the shell needs it: whether a session is held,
-  // and the server text of a copy of it. Filled in by the owner desk.
-  std::function<bool()> desk_session_active = [] { return false; };
-  std::function<std::expected<std::string, std::string>()> desk_server_text;
 
   void log_event(std::string_view code);
   void record_failure(std::string text);

@@ -11,12 +11,7 @@ namespace {
 // Commands whose bodies land with their own areas; each area deletes its names here when it
 // registers them.
 const std::set<std::string> kNotYetWired = {
-    "accept_privacy_notice", "launch_at_login", "set_launch_at_login",
-    "desk_account", "desk_sign_in", "desk_sign_out", "desk_read", "desk_read_bytes",
-    "today_plan", "save_day_plan", "preview_break", "start_break", "start_pomodoro_break",
-    "add_break_time", "back_to_work", "work_through_break_block", "routines", "save_routine",
-    "delete_routine", "preview_capture", "keep_preview", "discard_preview",
-    "sent_screenshots", "delete_sent_screenshot",
+    "preview_capture", "keep_preview", "discard_preview", "sent_screenshots", "delete_sent_screenshot",
 };
 
 const std::set<std::string> kTasks = {
@@ -139,10 +134,10 @@ TEST_F(CommandTableTest, SetAsideMovesUnreadableData) {
 
 TEST_F(CommandTableTest, OpenWebPanelNeedsAnOwnerSession) {
   EXPECT_EQ(call("open_web_panel").error(), "Your session ended. Sign in again.");
-  shell->desk_server_text = []() -> std::expected<std::string, std::string> { return "http://panel.example//"; };
-  EXPECT_EQ(call("open_web_panel").error(), "Quenlor Varez could not open the web panel.");
-  shell->desk_server_text = []() -> std::expected<std::string, std::string> { return "-https://x"; };
-  EXPECT_EQ(call("open_web_panel").error(), "Quenlor Varez could not open the web panel.");
+  // Only an https address reaches the opener, so it can never be read as an option.
+  EXPECT_FALSE(app::open_in_browser("http://panel.example").has_value());
+  EXPECT_FALSE(app::open_in_browser("-https://panel.example").has_value());
+  EXPECT_FALSE(app::open_in_browser("--help").has_value());
 }
 
 TEST_F(CommandTableTest, QuitStopsTheEntryFirst) {

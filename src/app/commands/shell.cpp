@@ -1,5 +1,5 @@
-// The shell's own commands: windows, the popover's height, moving unreadable data aside, the
-// organization's web panel, and the four that only exist on macOS.
+// The shell's own commands: windows, the popover's height, moving unreadable data aside,
+// launch at login, and the four that only exist on macOS.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,6 +9,7 @@
 #include "app/commands/table.hpp"
 #include "app/popover.hpp"
 #include "app/shell.hpp"
+#include "app/updates/login_item.hpp"
 #include "app/windows.hpp"
 #include "engine/core.hpp"
 #include "engine/reporting.hpp"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::string_view kMacOnly = "This is only available on macOS.";
 constexpr std::string_view kMacPrivacy = "Privacy Settings can only be opened on macOS.";
-constexpr std::string_view kWebPanelText = "Quenlor Varez could not open the web panel.";
-constexpr std::string_view kSessionEnded = "Your session ended. Sign in again.";
 
 bool may_set_aside(LocalStateProblem p) {
   switch (p) {
@@ -57,30 +56,19 @@ CommandResult set_aside_local_state_command(Shell& shell) {
 // Starts the desktop's opener with the address as its only argument and reaps it when it
 // ends. Only an https address is passed, so it can never be read as an option.
 std::expected<void, std::string> open_in_browser(const std::string& address) {
-  if (!address.starts_with("https://")) return std::unexpected(std::string(kWebPanelText));
+  const std::string failed = "the opener could not be started";
+  if (!address.starts_with("https://")) return std::unexpected(failed);
   std::string program = "xdg-open";
   std::string arg = address;
   char* argv[] = {program.data(), arg.data(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
-    return std::unexpected(std::string(kWebPanelText));
-  }
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return std::unexpected(failed);
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
   return {};
-}
-
-CommandResult open_web_panel_command(Shell& shell) {
-  if (!shell.desk_server_text) return std::unexpected(std::string(kSessionEnded));
-  auto server = shell.desk_server_text();
-  if (!server) return std::unexpected(server.error());
-  std::string address = std::move(*server);
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  if (auto r = open_in_browser(address); !r) return std::unexpected(r.error());
-  return json::Value(nullptr);
 }
 
 void register_shell_commands(CommandTable& table, Shell& shell) {
@@ -90,7 +78,8 @@ void register_shell_commands(CommandTable& table, Shell& shell) {
               [&shell, body](const json::Value& args, std::string_view) { return body(shell, args); });
   };
   main("set_aside_local_state", [](Shell& s, const json::Value&) { return set_aside_local_state_command(s); });
-  main("open_web_panel", [](Shell& s, const json::Value&) { return open_web_panel_command(s); });
+  main("launch_at_login", [](Shell&, const json::Value& args) { return launch_at_login_command(args); });
+  main("set_launch_at_login", [](Shell&, const json::Value& args) { return set_launch_at_login_command(args); });
   for (auto name : {"rename_with_password", "show_old_copy", "move_old_copy_to_trash"}) {
     main(name, [](Shell&, const json::Value&) -> CommandResult { return std::unexpected(std::string(kMacOnly)); });
   }

@@ -57,6 +57,8 @@ void register_all_commands(CommandTable& table, Shell& shell) {
   register_api_commands(table, shell);
   register_shell_commands(table, shell);
   register_routine_exchange_commands(table, shell);
+  register_plan_commands(table, shell);
+  register_desk_commands(table, shell);
 }
 
 }  // namespace qv::app
