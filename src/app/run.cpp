@@ -80,6 +80,14 @@ std::filesystem::path own_program() {
   return exe;
 }
 
+// An AppImage package: APPIMAGE names the program file and this program runs from its mount.
+bool runs_as_appimage() {
+  const char* appimage = std::getenv("APPIMAGE");
+  if (!appimage || !*appimage) return false;
+  const auto program = program_path_from(own_program(), appimage);
+  return program && *program == std::filesystem::path(appimage);
+}
+
 // The shell, once start-up has made it; a later start that arrives before then is dropped.
 Shell* g_shell = nullptr;
 
@@ -208,6 +216,7 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
   if (*attention) show_popover(shell);
   // 13. Tasks.
   shell.start_long_lived_tasks();
+  if (runs_as_appimage()) shell.start_update_loop(build_generated_context(embedded_assets()).updater.pubkey);
   return {};
 }
 

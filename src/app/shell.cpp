@@ -3,7 +3,10 @@
 #include <future>
 
 #include "app/popover.hpp"
+#include "app/updates/login_item.hpp"
+#include "base/product.hpp"
 #include "desktop/notify.hpp"
+#include "desktop/updater.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "engine/reporting.hpp"
@@ -143,6 +146,32 @@ void Shell::start_long_lived_tasks() {
   capture_status_loop_->start();
 }
 
+std::optional<bool> ShellUpdateHost::popover_visible() {
+  auto w = find_window(shell_, "main");
+  if (!w) return std::nullopt;
+  auto visible = w->is_visible();
+  if (!visible) return std::nullopt;
+  return *visible;
+}
+
+std::expected<void, std::string> ShellUpdateHost::run_blocking(std::function<std::expected<void, std::string>()> job) {
+  auto done = shell_.pool().submit(std::move(job)).get();
+  if (!done) return std::unexpected(done.error().message);
+  return *done;
+}
+
+void ShellUpdateHost::restart() {
+  if (shell_.app) shell_.app->restart();
+}
+
+void Shell::start_update_loop(const std::string& update_pubkey) {
+  update_settings_.updater = desktop::UpdaterConfig{update_pubkey, true, std::string(kAppVersion),
+                                                    desktop::updater_platform(), std::string(api::kAgentUserAgent)};
+  update_settings_.program_path = launch_program_path;
+  update_loop_ = std::make_unique<UpdateLoop>(UpdateContext{engine_ctx, update_host_, update_settings_},
+                                              RealSleeper::instance());
+}
+
 void Shell::start_task(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(tasks_mutex_);
   tasks_.emplace_back(std::move(body));
@@ -154,6 +183,7 @@ void Shell::stop_tasks() {
     std::lock_guard lock(tasks_mutex_);
     tasks.swap(tasks_);
   }
+  update_loop_.reset();
   background_loop_.reset();
   capture_status_loop_.reset();
   for (auto& t : tasks) t.request_stop();

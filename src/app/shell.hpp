@@ -18,6 +18,7 @@
 #include "api/client_slot.hpp"
 #include "api/commands.hpp"
 #include "api/refresh_loop.hpp"
+#include "app/updates/update_round.hpp"
 #include "desk/commands.hpp"
 #include "desk/session.hpp"
 #include "app/commands/table.hpp"
@@ -74,6 +75,18 @@ class ShellDeskPort final : public desk::DeskPort {
   void hide_popover() override;
   void show_popover() override;
   bool open_in_browser(std::string_view address) override;
+
+ private:
+  Shell& shell_;
+};
+
+// What the update round needs of the windows, the pool and the process.
+class ShellUpdateHost final : public UpdateHost {
+ public:
+  explicit ShellUpdateHost(Shell& shell) : shell_(shell) {}
+  std::optional<bool> popover_visible() override;
+  std::expected<void, std::string> run_blocking(std::function<std::expected<void, std::string>()> job) override;
+  void restart() override;
 
  private:
   Shell& shell_;
@@ -138,6 +151,8 @@ class Shell {
   // Start-up's last step: the background loop and the capture-status loop (its first refresh
   // runs at once).
   void start_long_lived_tasks();
+  // Only when the agent runs as an AppImage: the self-update rounds.
+  void start_update_loop(const std::string& update_pubkey);
   // A long-lived task; it is asked to stop and joined before the store closes.
   void start_task(std::function<void(std::stop_token)> body);
   // Asks every task to stop, joins them and drains the pool. Idempotent.
@@ -158,6 +173,9 @@ class Shell {
   X11IdleSource idle_;
   std::unique_ptr<BackgroundLoop> background_loop_;
   std::unique_ptr<api::CaptureStatusLoop> capture_status_loop_;
+  ShellUpdateHost update_host_{*this};
+  UpdateSettings update_settings_;
+  std::unique_ptr<UpdateLoop> update_loop_;
   std::mutex tasks_mutex_;
   std::vector<std::jthread> tasks_;
   std::unique_ptr<WorkerPool> pool_;
