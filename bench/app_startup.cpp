@@ -32,11 +32,11 @@ Json pss(int root) {
   return {{"total_mb", double(total) / 1024}, {"processes", each}};
 }
 
-// User and system CPU seconds of the tree.
-double cpu_seconds(int root) {
-  double s = 0;
-  for (int pid : qv::bench::family_of(root)) s += qv::bench::cpu_seconds(pid);
-  return s;
+// User and system CPU seconds of each process of the tree.
+std::map<std::string, double> cpu_seconds(int root) {
+  std::map<std::string, double> out;
+  for (int pid : qv::bench::family_of(root)) out[qv::bench::comm(pid)] += qv::bench::cpu_seconds(pid);
+  return out;
 }
 
 // Enrolled, with about four entries on every working day of the last year, all synced.
@@ -106,12 +106,19 @@ int main(int argc, char** argv) {
   agent.request({{"op", "hide_popover"}});
   std::this_thread::sleep_for(2500ms);
   report["pss_hidden"] = pss(agent.pid());
-  const double cpu0 = cpu_seconds(agent.pid());
+  const auto cpu0 = cpu_seconds(agent.pid());
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(cpu_window));
-  const double cpu = cpu_seconds(agent.pid()) - cpu0;
-  report["cpu_window_s"] = since(t0) / 1000;
-  report["cpu_percent_timer_running"] = 100.0 * cpu / (since(t0) / 1000);
+  const auto cpu1 = cpu_seconds(agent.pid());
+  const double window = since(t0) / 1000;
+  double total = 0;
+  for (const auto& [name, s] : cpu1) {
+    const double used = s - (cpu0.contains(name) ? cpu0.at(name) : 0.0);
+    total += used;
+    report["cpu_percent_by_process"][name] = 100.0 * used / window;
+  }
+  report["cpu_window_s"] = window;
+  report["cpu_percent_timer_running"] = 100.0 * total / window;
   agent.invoke("quit_app");
   report["quit_status"] = agent.wait_exit(15s).value_or(-1);
   std::printf("%s\n", report.dump(2).c_str());
