@@ -3,6 +3,8 @@
 #include <future>
 
 #include "app/popover.hpp"
+#include "api/capture_status.hpp"
+#include "engine/notifications.hpp"
 #include "app/updates/login_item.hpp"
 #include "base/product.hpp"
 #include "desktop/notify.hpp"
@@ -96,6 +98,8 @@ Shell::Shell(desktop::App* app_, std::filesystem::path data_dir, std::filesystem
       engine_ctx{core, port, state.slots, clock, log_dir},
       api_ctx(engine_ctx, state.agent_client, shell_hooks(*this)),
       desk_ctx{engine_ctx, state.desk_session, desk_port},
+      preview_ctx{engine_ctx, preview_port, RealSleeper::instance()},
+      screenshot_ctx{engine_ctx, state.agent_client, state.upload_lock},
       pool_(std::make_unique<WorkerPool>(4)) {
   state.data_dir = std::move(data_dir);
   state.log_dir = std::move(log_dir);
@@ -138,12 +142,41 @@ void Shell::spawn(std::function<void()> job) {
 }
 
 void Shell::start_long_lived_tasks() {
-  background_loop_ = std::make_unique<BackgroundLoop>(LoopServices{engine_ctx, loop_port_, idle_, nullptr},
-                                                      RealSleeper::instance());
+  screens_ = capture::session_screen_source();
+  capture_step_ = std::make_unique<capture::CaptureStep>(capture::CaptureStep::Deps{
+      engine_ctx, preview_port, *screens_, *pool_, RealSleeper::instance(),
+      [this] { return api::put_capture_status(api_ctx.port); }, {}});
+  background_loop_ = std::make_unique<BackgroundLoop>(
+      LoopServices{engine_ctx, loop_port_, idle_, capture_step_.get()}, RealSleeper::instance());
   background_loop_->start();
   capture_status_loop_ =
       std::make_unique<api::CaptureStatusLoop>(api_ctx, engine_ctx.clock, RealSleeper::instance());
   capture_status_loop_->start();
+}
+
+std::expected<void, std::string> ShellPreviewPort::close_preview_window() {
+  auto w = find_window(shell_, "preview");
+  if (!w) return {};
+  return w->destroy();
+}
+
+bool ShellPreviewPort::preview_window_exists() { return find_window(shell_, "preview").has_value(); }
+
+std::expected<void, std::string> ShellPreviewPort::show_preview_window() {
+  if (auto w = find_window(shell_, "preview")) return w->reload();
+  if (!shell_.app) return std::unexpected(std::string("no desktop session"));
+  auto made = shell_.app->create_window(preview_window_options());
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+void ShellPreviewPort::show_notification(std::string_view title, std::string_view body) {
+  qv::show_notification(shell_.engine_ctx, shell_.loop_port_, title, body);
+}
+
+void ShellPreviewPort::spawn_preview_hold(const Uuid& id, std::chrono::milliseconds wait) {
+  Shell& shell = shell_;
+  shell.start_task([&shell, id, wait](std::stop_token stop) { preview_window_task(shell.preview_ctx, wait, id, stop); });
 }
 
 std::optional<bool> ShellUpdateHost::popover_visible() {
@@ -174,11 +207,18 @@ void Shell::start_update_loop(const std::string& update_pubkey) {
 
 void Shell::start_task(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(tasks_mutex_);
-  tasks_.emplace_back(std::move(body));
+  // Tasks that ended are joined here, so a day of preview holds leaves no threads behind.
+  std::erase_if(tasks_, [](Task& t) { return t.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{std::jthread([body = std::move(body), done](std::stop_token stop) {
+                          body(stop);
+                          done->store(true);
+                        }),
+                        done});
 }
 
 void Shell::stop_tasks() {
-  std::vector<std::jthread> tasks;
+  std::vector<Task> tasks;
   {
     std::lock_guard lock(tasks_mutex_);
     tasks.swap(tasks_);
@@ -186,9 +226,10 @@ void Shell::stop_tasks() {
   update_loop_.reset();
   background_loop_.reset();
   capture_status_loop_.reset();
-  for (auto& t : tasks) t.request_stop();
+  capture_step_.reset();
+  for (auto& t : tasks) t.thread.request_stop();
   for (auto& t : tasks) {
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
   }
   pool_.reset();
 }

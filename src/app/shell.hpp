@@ -19,6 +19,9 @@
 #include "api/commands.hpp"
 #include "api/refresh_loop.hpp"
 #include "app/updates/update_round.hpp"
+#include "capture/screenshot_commands.hpp"
+#include "capture/source.hpp"
+#include "capture/step.hpp"
 #include "desk/commands.hpp"
 #include "desk/session.hpp"
 #include "app/commands/table.hpp"
@@ -33,6 +36,8 @@
 #include "engine/context.hpp"
 #include "engine/core.hpp"
 #include "engine/loop.hpp"
+#include "engine/preview.hpp"
+#include "engine/preview_port.hpp"
 #include "engine/tick.hpp"
 #include "idle/idle.hpp"
 
@@ -61,6 +66,20 @@ class ShellLoopPort final : public LoopPort {
   std::expected<void, std::string> lock_owner_window(OwnerLockReason reason) override;
   std::expected<void, std::string> show_notification(std::string_view title, std::string_view body) override;
   std::expected<void, std::string> close_preview_window() override;
+
+ private:
+  Shell& shell_;
+};
+
+// The screenshot preview window, its notification and its 60 s hold.
+class ShellPreviewPort final : public PreviewPort {
+ public:
+  explicit ShellPreviewPort(Shell& shell) : shell_(shell) {}
+  std::expected<void, std::string> close_preview_window() override;
+  bool preview_window_exists() override;
+  std::expected<void, std::string> show_preview_window() override;
+  void show_notification(std::string_view title, std::string_view body) override;
+  void spawn_preview_hold(const Uuid& id, std::chrono::milliseconds wait) override;
 
  private:
   Shell& shell_;
@@ -102,6 +121,8 @@ struct AppState {
   std::shared_ptr<WakeSignal> sync_wake = std::make_shared<WakeSignal>();
   api::AgentClientSlot agent_client;
   desk::DeskSessionSlot desk_session;
+  // Held by a whole sync round and by a whole deletion of a sent screenshot.
+  std::mutex upload_lock;
   // pending link, totals request and the last reported capture state
   AppSlots slots;
   PopoverSlot popover;
@@ -137,6 +158,9 @@ class Shell {
   api::ApiContext api_ctx;
   ShellDeskPort desk_port{*this};
   desk::DeskContext desk_ctx;
+  ShellPreviewPort preview_port{*this};
+  PreviewContext preview_ctx;
+  capture::ScreenshotContext screenshot_ctx;
   CommandTable commands;
   std::optional<InstanceLock> instance_lock;
   std::unique_ptr<TimerItem> timer_item;
@@ -169,7 +193,10 @@ class Shell {
   std::atomic<bool> recording_{false};
   std::mutex events_mutex_;
   std::vector<SeenEvent> events_;
+  friend class ShellPreviewPort;
   ShellLoopPort loop_port_{*this};
+  std::unique_ptr<capture::ScreenSource> screens_;
+  std::unique_ptr<capture::CaptureStep> capture_step_;
   X11IdleSource idle_;
   std::unique_ptr<BackgroundLoop> background_loop_;
   std::unique_ptr<api::CaptureStatusLoop> capture_status_loop_;
@@ -177,7 +204,11 @@ class Shell {
   UpdateSettings update_settings_;
   std::unique_ptr<UpdateLoop> update_loop_;
   std::mutex tasks_mutex_;
-  std::vector<std::jthread> tasks_;
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Task> tasks_;
   std::unique_ptr<WorkerPool> pool_;
 };
 

@@ -99,36 +99,13 @@ std::span<const CloseStep> close_steps_for(std::string_view label, bool today_un
   return other;
 }
 
-namespace {
-
-// Takes the waiting screenshot out of the preview and makes it uploadable at once.
-void release_waiting_preview(Shell& shell) {
-  std::optional<Uuid> id;
-  {
-    auto s = lock_engine_state(*shell.state.engine);
-    if (!s) {
-      shell.record_failure(engine_error_text(std::move(s.error())));
-      return;
-    }
-    if ((*s)->pending_preview) id = (*s)->pending_preview->screenshot_id;
-  }
-  if (!id) return;
-  auto released = release_preview(*shell.state.engine, *id);
-  if (!released) {
-    shell.record_failure(engine_error_text(std::move(released.error())));
-    return;
-  }
-  shell.state.sync_wake->notify();
-}
-
-}  // namespace
 
 std::optional<CloseFailure> run_close_steps(Shell& shell, const desktop::Window& window,
                                             std::span<const CloseStep> steps) {
   for (auto step : steps) {
     switch (step) {
       case CloseStep::release_preview:
-        release_waiting_preview(shell);
+        release_on_window_close(shell.preview_ctx);
         break;
       case CloseStep::lock_owner_window:
         if (!lock_owner_window(shell, OwnerLockReason::closed)) return CloseFailure::lock;

@@ -11,7 +11,6 @@ namespace {
 // Commands whose bodies land with their own areas; each area deletes its names here when it
 // registers them.
 const std::set<std::string> kNotYetWired = {
-    "preview_capture", "keep_preview", "discard_preview", "sent_screenshots", "delete_sent_screenshot",
 };
 
 const std::set<std::string> kTasks = {

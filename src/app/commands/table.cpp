@@ -59,6 +59,7 @@ void register_all_commands(CommandTable& table, Shell& shell) {
   register_routine_exchange_commands(table, shell);
   register_plan_commands(table, shell);
   register_desk_commands(table, shell);
+  register_screenshot_commands(table, shell);
 }
 
 }  // namespace qv::app

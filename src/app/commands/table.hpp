@@ -48,6 +48,7 @@ void register_shell_commands(CommandTable& table, Shell& shell);
 void register_routine_exchange_commands(CommandTable& table, Shell& shell);
 void register_plan_commands(CommandTable& table, Shell& shell);
 void register_desk_commands(CommandTable& table, Shell& shell);
+void register_screenshot_commands(CommandTable& table, Shell& shell);
 void register_all_commands(CommandTable& table, Shell& shell);
 
 }  // namespace qv::app
