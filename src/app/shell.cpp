@@ -193,8 +193,9 @@ std::expected<void, std::string> ShellUpdateHost::run_blocking(std::function<std
   return *done;
 }
 
-void ShellUpdateHost::restart() {
-  if (shell_.app) shell_.app->restart();
+std::expected<void, std::string> ShellUpdateHost::restart() {
+  if (!shell_.app) return std::unexpected(std::string("no desktop session"));
+  return shell_.app->restart();
 }
 
 void Shell::start_update_loop(const std::string& update_pubkey) {

@@ -105,7 +105,7 @@ class ShellUpdateHost final : public UpdateHost {
   explicit ShellUpdateHost(Shell& shell) : shell_(shell) {}
   std::optional<bool> popover_visible() override;
   std::expected<void, std::string> run_blocking(std::function<std::expected<void, std::string>()> job) override;
-  void restart() override;
+  std::expected<void, std::string> restart() override;
 
  private:
   Shell& shell_;
