@@ -233,6 +233,9 @@ int run(int argc, char** argv, StartHook after_setup) {
   if (role && *role == desktop::InstanceRole::handed_off) return 0;
   if (has_quit_argument(args)) return 0;
 
+  // Declared before the application so that it is still there, empty, while the application's
+  // teardown may call the handlers below.
+  std::unique_ptr<Shell> shell;
   auto created = desktop::App::create(desktop_config(context));
   if (!created) {
     std::fprintf(stderr, "Error: %s\n", created.error().c_str());
@@ -240,7 +243,6 @@ int run(int argc, char** argv, StartHook after_setup) {
   }
   auto& app = **created;
   app.set_program_args(args);
-  std::unique_ptr<Shell> shell;
   app.set_commands([&shell](std::string_view name) -> const desktop::Command* {
     return shell ? shell->commands.find(name) : nullptr;
   });
