@@ -44,6 +44,46 @@ std::int64_t query_int(const Home& home, const std::string& sql) {
   return *st->int64(0);
 }
 
+std::string run_text(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The labels of the tray item's menu as the tray host reads them over the session bus.
+std::string tray_menu_text() {
+  const std::string items = run_text(
+      "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+      "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
+  // The newest item is this agent's: earlier tests' agents registered theirs on the same bus.
+  const auto close = items.rfind('\'');
+  if (close == std::string::npos || close == 0) return {};
+  const auto open = items.rfind('\'', close - 1);
+  if (open == std::string::npos) return {};
+  const std::string item = items.substr(open + 1, items.find('\'', open + 1) - open - 1);
+  const auto slash = item.find('/');
+  const std::string bus = item.substr(0, slash), path = item.substr(slash);
+  const std::string menu = run_text("gdbus call --session --dest " + bus + " --object-path " + path +
+                                    " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu");
+  const auto m = menu.find("objectpath '");
+  if (m == std::string::npos) return {};
+  const std::string menu_path = menu.substr(m + 12, menu.find('\'', m + 12) - m - 12);
+  return run_text("gdbus call --session --dest " + bus + " --object-path " + menu_path +
+                  " --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+}
+
+bool wait_for_menu_text(const std::string& text) {
+  for (int i = 0; i < 100; ++i) {
+    if (tray_menu_text().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
   Home home;
   Agent agent(home);
@@ -126,13 +166,18 @@ TEST(Agent, HardKillWhileTheTimerRunsIsClosedAtTheLastHeartbeat) {
   {
     Agent agent(home);
     agent.connect();
+    ASSERT_TRUE(wait_for_menu_text("Start Timer")) << tray_menu_text();
+    EXPECT_NE(tray_menu_text().find("Open Quenlor Varez"), std::string::npos);
     auto started = agent.invoke("start_timer");
     ASSERT_EQ(started["ok"], true) << started.dump();
+    // The tray's timer item follows the status change.
+    EXPECT_TRUE(wait_for_menu_text("Pause Timer")) << tray_menu_text();
     auto status = agent.invoke("agent_status", {{"dayStartMs", 0}});
     ASSERT_EQ(status["value"]["running"], true) << status.dump();
     agent.kill9();
   }
   const auto heartbeat = query_int(home, "SELECT ended_at FROM time_entries WHERE is_running = 1");
+  EXPECT_EQ(query_int(home, "SELECT COUNT(*) FROM time_entries"), 1);
 
   Agent again(home);
   again.connect();
