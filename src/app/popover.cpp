@@ -50,6 +50,14 @@ double fit_height(double free_physical, double s, double preferred) {
   return std::min(h, preferred);
 }
 
+// The popover's left edge for a wanted centre, held 8 px inside the work area's sides (the
+// left one winning when the area is too narrow).
+double left_edge(const desktop::ScreenInfo& sc, double s, double centre) {
+  const double min_x = sc.work_x + kPopoverMargin * s;
+  const double max_x = std::max(sc.work_x + sc.work_width - kPopoverWidth * s - kPopoverMargin * s, min_x);
+  return std::clamp(centre - kPopoverWidth / 2 * s, min_x, max_x);
+}
+
 }  // namespace
 
 PopoverPlacement place_popover_on(const ScreenList& list, const std::optional<PopoverAnchor>& anchor,
@@ -62,12 +70,10 @@ PopoverPlacement place_popover_on(const ScreenList& list, const std::optional<Po
       if (!usable_scale(sc.scale) || sc.scale != anchor->scale) continue;
       if (!contains(sc.x, sc.y, sc.width, sc.height, cx, cy)) continue;
       const double s = sc.scale;
-      const double L = sc.work_x, T = sc.work_y, R = L + sc.work_width, B = T + sc.work_height;
-      const double min_x = L + kPopoverMargin * s;
-      const double max_x = std::max(R - kPopoverWidth * s - kPopoverMargin * s, min_x);
+      const double T = sc.work_y, B = T + sc.work_height;
       PopoverPlacement p;
       p.scale = s;
-      p.x = std::clamp(cx - kPopoverWidth / 2 * s, min_x, max_x);
+      p.x = left_edge(sc, s, cx);
       if (T + sc.work_height / 2 > cy) {
         const double y = std::max(anchor->y + anchor->height, T) + kPopoverGap * s;
         const double h = fit_height(B - kPopoverMargin * s - y, s, preferred);
@@ -84,12 +90,10 @@ PopoverPlacement place_popover_on(const ScreenList& list, const std::optional<Po
   }
   const auto& f = list.fallback;
   const double s = usable_scale(f.scale) ? f.scale : 1.0;
-  const double L = f.work_x, T = f.work_y, R = L + f.work_width, B = T + f.work_height;
-  const double min_x = L + kPopoverMargin * s;
-  const double max_x = std::max(R - kPopoverWidth * s - kPopoverMargin * s, min_x);
+  const double T = f.work_y, B = T + f.work_height;
   PopoverPlacement p;
   p.scale = s;
-  p.x = std::clamp(R - kPopoverWidth / 2 * s, min_x, max_x);
+  p.x = left_edge(f, s, f.work_x + f.work_width);
   p.top = T + kPopoverMargin * s;
   p.height = std::ceil(fit_height(B - kPopoverMargin * s - p.top, s, preferred) * s);
   return p;
