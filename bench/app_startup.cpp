@@ -98,7 +98,23 @@ int main(int argc, char** argv) {
                                      qv::bench::process_start_ms(std::to_string(agent.pid()));
   agent.request({{"op", "show_popover"}});
   agent.wait_visible("main", 10s);
-  agent.eval("main", "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+  // First paint: the page has loaded and drawn its view, and two animation frames have passed.
+  const std::string painted =
+      "if (document.readyState !== 'complete' || !document.body || !document.body.innerText.trim()) return false;"
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+  auto wait_painted = [&] {
+    for (int i = 0; i < 400; ++i) {
+      const auto t = std::chrono::steady_clock::now();
+      auto r = agent.eval("main", painted);
+      if (std::getenv("QV_BENCH_TRACE")) std::fprintf(stderr, "eval %.0f ms: %s\n", since(t), r.dump().c_str());
+      if (r["value"] == true) return;
+      if (std::getenv("QV_BENCH_TRACE") && i == 100) {
+        std::fprintf(stderr, "page: %s\n", agent.eval("main", "return [location.href, document.readyState, document.body ? document.body.innerHTML.slice(0, 200) : null]").dump().c_str());
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  wait_painted();
   report["start_to_popover_first_paint_ms"] = since(spawned);
   std::this_thread::sleep_for(2500ms);
   report["pss_shown"] = pss(agent.pid());
@@ -106,6 +122,14 @@ int main(int argc, char** argv) {
   agent.request({{"op", "hide_popover"}});
   std::this_thread::sleep_for(2500ms);
   report["pss_hidden"] = pss(agent.pid());
+  // A later show: the page comes back from its suspension.
+  const auto reshow = std::chrono::steady_clock::now();
+  agent.request({{"op", "show_popover"}});
+  agent.wait_visible("main", 10s);
+  wait_painted();
+  report["hidden_to_popover_painted_ms"] = since(reshow);
+  agent.request({{"op", "hide_popover"}});
+  std::this_thread::sleep_for(1500ms);
   const auto cpu0 = cpu_seconds(agent.pid());
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(cpu_window));

@@ -6,6 +6,7 @@
 
 #include "app/shell.hpp"
 #include "app/windows.hpp"
+#include "desktop/shell_support.hpp"
 #include "engine/reporting.hpp"
 
 namespace qv::app {
@@ -141,6 +142,7 @@ void present_popover(Shell& shell) {
     shell.log_event(popover_event_code(PopoverError::window_missing));
     return;
   }
+  if (shell.app) desktop::resume_page(*shell.app, "main");
   if (auto e = place_popover(shell, *w)) shell.log_event(popover_event_code(*e));
   if (!w->show()) shell.log_event(popover_event_code(PopoverError::show_failed));
   if (!w->set_focus()) shell.log_event(popover_event_code(PopoverError::focus_failed));
@@ -156,6 +158,12 @@ void show_popover(Shell& shell) {
     shell.state.popover.state.show_pending = !known;
   }
   if (!shell.app) return;
+  // A suspended page starts loading now, so that its height report can come in.
+  if (shell.app->on_main_thread()) {
+    desktop::resume_page(*shell.app, "main");
+  } else {
+    shell.app->post_to_main([&shell] { desktop::resume_page(*shell.app, "main"); });
+  }
   if (known) {
     if (shell.app->on_main_thread()) {
       present_popover(shell);
@@ -184,7 +192,12 @@ void hide_popover(Shell& shell) {
     shell.log_event(popover_event_code(PopoverError::window_missing));
     return;
   }
-  if (!w->hide()) shell.log_event(popover_event_code(PopoverError::hide_failed));
+  if (!w->hide()) {
+    shell.log_event(popover_event_code(PopoverError::hide_failed));
+    return;
+  }
+  // The day is spent with the popover hidden: its page gives its memory back until the next show.
+  if (shell.app && shell.app->on_main_thread()) desktop::suspend_page(*shell.app, "main");
 }
 
 CommandResult fit_window_height_command(Shell& shell, const json::Value& args) {

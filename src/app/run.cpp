@@ -213,7 +213,11 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
   // 12. First popover.
   auto attention = needs_attention_at_start(shell);
   if (!attention) return std::unexpected(attention.error());
-  if (*attention) show_popover(shell);
+  if (*attention) {
+    show_popover(shell);
+  } else {
+    desktop::suspend_page(app, "main");
+  }
   // 13. Tasks.
   shell.start_long_lived_tasks();
   if (runs_as_appimage()) shell.start_update_loop(build_generated_context(embedded_assets()).updater.pubkey);
