@@ -8,6 +8,7 @@
 #include "api/keychain.hpp"
 #include "base/uuid.hpp"
 #include "harness.hpp"
+#include "proc_stats.hpp"
 #include "store/open.hpp"
 #include "store/sqlite.hpp"
 
@@ -96,6 +97,26 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
   EXPECT_EQ(status["value"]["enrolled"], false);
   auto title = agent.eval("main", "return document.title");
   EXPECT_EQ(title["value"], "Quenlor Varez");
+
+  // Hidden, the popover's page gives its web process back; the next show loads it again.
+  auto web_processes = [&] {
+    int n = 0;
+    for (int pid : qv::bench::family_of(agent.pid())) n += qv::bench::comm(pid).starts_with("WebKitWebProces");
+    return n;
+  };
+  EXPECT_EQ(web_processes(), 1);
+  agent.request({{"op", "hide_popover"}});
+  for (int i = 0; i < 50 && web_processes() > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(web_processes(), 0);
+  EXPECT_EQ(agent.window("main")["visible"], false);
+  agent.request({{"op", "show_popover"}});
+  EXPECT_TRUE(agent.wait_visible("main", 5s));
+  bool loaded = false;
+  for (int i = 0; i < 100 && !loaded; ++i) {
+    loaded = agent.eval("main", "return document.readyState === 'complete' && document.title")["value"] == "Quenlor Varez";
+    if (!loaded) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(loaded);
 
   // Only "--quit" exactly is a quit request; anything else shows the popover.
   for (const char* near : {"--Quit", "-quit", "--quit=1"}) {
