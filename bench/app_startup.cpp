@@ -87,6 +87,8 @@ double since(std::chrono::steady_clock::time_point t) {
 
 int main(int argc, char** argv) {
   const int cpu_window = argc > 1 ? std::atoi(argv[1]) : 2;
+  // The agent suspends a hidden popover's page after ten minutes; here after one second.
+  ::setenv("QV_TEST_POPOVER_SUSPEND_MS", "1000", 0);
   Home home;
   seed_year(home);
   Json report;

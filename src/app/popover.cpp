@@ -143,6 +143,7 @@ void present_popover(Shell& shell) {
     return;
   }
   if (shell.app) desktop::resume_page(*shell.app, "main");
+  ++shell.state.popover.visibility_changes;
   if (auto e = place_popover(shell, *w)) shell.log_event(popover_event_code(*e));
   if (!w->show()) shell.log_event(popover_event_code(PopoverError::show_failed));
   if (!w->set_focus()) shell.log_event(popover_event_code(PopoverError::focus_failed));
@@ -158,6 +159,7 @@ void show_popover(Shell& shell) {
     shell.state.popover.state.show_pending = !known;
   }
   if (!shell.app) return;
+  ++shell.state.popover.visibility_changes;
   // A suspended page starts loading now, so that its height report can come in.
   if (shell.app->on_main_thread()) {
     desktop::resume_page(*shell.app, "main");
@@ -196,8 +198,23 @@ void hide_popover(Shell& shell) {
     shell.log_event(popover_event_code(PopoverError::hide_failed));
     return;
   }
-  // The day is spent with the popover hidden: its page gives its memory back until the next show.
-  if (shell.app && shell.app->on_main_thread()) desktop::suspend_page(*shell.app, "main");
+  if (shell.app && shell.app->on_main_thread()) plan_popover_suspension(shell);
+}
+
+void plan_popover_suspension(Shell& shell) {
+  // The day is spent with the popover hidden: after a while its page gives its web process
+  // (memory and timers) back until the next show, which loads it again.
+  const auto change = ++shell.state.popover.visibility_changes;
+  shell.app->post_to_main_after(shell.state.popover.suspend_after, [&shell, change] {
+    if (shell.state.popover.visibility_changes != change) return;
+    {
+      std::lock_guard lock(shell.state.popover.mutex);
+      if (shell.state.popover.state.show_pending) return;
+    }
+    auto w = find_window(shell, "main");
+    auto visible = w ? w->is_visible() : std::expected<bool, std::string>(false);
+    if (visible && !*visible) desktop::suspend_page(*shell.app, "main");
+  });
 }
 
 CommandResult fit_window_height_command(Shell& shell, const json::Value& args) {

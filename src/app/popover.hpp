@@ -2,6 +2,8 @@
 // The tray popover (window "main"): placement beside the tray icon or in the top-right corner
 // of the primary screen, its height from the UI's own report, show with a 1.5 s fallback
 // while that report is missing, and hide.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -31,6 +33,12 @@ struct PopoverState {
 struct PopoverSlot {
   std::mutex mutex;
   PopoverState state;
+  // Counts shows and hides, so that a suspension planned at a hide is dropped when the popover
+  // was shown again meanwhile.
+  std::atomic<std::uint64_t> visibility_changes{0};
+  // How long the popover stays hidden before its page gives its web process back: long enough
+  // that a page the member only looked away from keeps what it shows.
+  std::chrono::milliseconds suspend_after{std::chrono::minutes(10)};
 };
 
 enum class PopoverError : std::uint8_t {
@@ -77,6 +85,8 @@ void present_popover(Shell& shell);
 void show_popover(Shell& shell);
 void show_pending_popover(Shell& shell);
 void hide_popover(Shell& shell);
+// Main thread: suspends the popover's page once it has stayed hidden for `suspend_after`.
+void plan_popover_suspension(Shell& shell);
 
 CommandResult fit_window_height_command(Shell& shell, const json::Value& args);
 

@@ -216,7 +216,7 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
   if (*attention) {
     show_popover(shell);
   } else {
-    desktop::suspend_page(app, "main");
+    plan_popover_suspension(shell);
   }
   // 13. Tasks.
   shell.start_long_lived_tasks();

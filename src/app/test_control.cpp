@@ -155,6 +155,11 @@ void serve_client(Shell& shell, int fd) {
 }  // namespace
 
 void start_test_control(Shell& shell) {
+  // Whole-app tests see the hidden popover's suspension without waiting for it.
+  if (const char* ms = std::getenv("QV_TEST_POPOVER_SUSPEND_MS")) {
+    shell.state.popover.suspend_after = std::chrono::milliseconds(std::atoll(ms));
+    plan_popover_suspension(shell);
+  }
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   g_setup_done_boottime_ms = double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
