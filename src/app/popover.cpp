@@ -7,6 +7,7 @@
 #include "app/shell.hpp"
 #include "app/windows.hpp"
 #include "desktop/shell_support.hpp"
+#include "sync/driver.hpp"
 #include "engine/reporting.hpp"
 
 namespace qv::app {
@@ -150,8 +151,7 @@ void present_popover(Shell& shell) {
 }
 
 void show_popover(Shell& shell) {
-  request_totals_refresh(shell.state.slots);
-  shell.state.sync_wake->notify();
+  sync::request_fresh_totals(shell.state.slots, *shell.state.sync_wake);
   bool known = false;
   {
     std::lock_guard lock(shell.state.popover.mutex);

@@ -99,7 +99,7 @@ Shell::Shell(desktop::App* app_, std::filesystem::path data_dir, std::filesystem
       api_ctx(engine_ctx, state.agent_client, shell_hooks(*this)),
       desk_ctx{engine_ctx, state.desk_session, desk_port},
       preview_ctx{engine_ctx, preview_port, RealSleeper::instance()},
-      screenshot_ctx{engine_ctx, state.agent_client, state.upload_lock},
+      screenshot_ctx{engine_ctx, state.agent_client, state.slots.upload_lock},
       pool_(std::make_unique<WorkerPool>(4)) {
   state.data_dir = std::move(data_dir);
   state.log_dir = std::move(log_dir);
@@ -149,6 +149,8 @@ void Shell::start_long_lived_tasks() {
   background_loop_ = std::make_unique<BackgroundLoop>(
       LoopServices{engine_ctx, loop_port_, idle_, capture_step_.get()}, RealSleeper::instance());
   background_loop_->start();
+  sync_driver_ = std::make_unique<sync::SyncDriver>(api_ctx, *state.sync_wake);
+  sync_driver_->start();
   capture_status_loop_ =
       std::make_unique<api::CaptureStatusLoop>(api_ctx, engine_ctx.clock, RealSleeper::instance());
   capture_status_loop_->start();
@@ -226,6 +228,7 @@ void Shell::stop_tasks() {
   }
   update_loop_.reset();
   background_loop_.reset();
+  sync_driver_.reset();
   capture_status_loop_.reset();
   capture_step_.reset();
   for (auto& t : tasks) t.thread.request_stop();

@@ -36,6 +36,7 @@
 #include "engine/context.hpp"
 #include "engine/core.hpp"
 #include "engine/loop.hpp"
+#include "sync/driver.hpp"
 #include "engine/preview.hpp"
 #include "engine/preview_port.hpp"
 #include "engine/tick.hpp"
@@ -121,9 +122,7 @@ struct AppState {
   std::shared_ptr<WakeSignal> sync_wake = std::make_shared<WakeSignal>();
   api::AgentClientSlot agent_client;
   desk::DeskSessionSlot desk_session;
-  // Held by a whole sync round and by a whole deletion of a sent screenshot.
-  std::mutex upload_lock;
-  // pending link, totals request and the last reported capture state
+  // pending link, totals request, the last reported capture state and the upload lock
   AppSlots slots;
   PopoverSlot popover;
   const bool window_material = false;
@@ -172,8 +171,8 @@ class Shell {
                                            const json::Value& payload);
   // A job on the pool for asynchronous commands and blocking jobs.
   void spawn(std::function<void()> job);
-  // Start-up's last step: the background loop and the capture-status loop (its first refresh
-  // runs at once).
+  // Start-up's last step: the background loop, the sync driver and the capture-status loop
+  // (its first refresh runs at once).
   void start_long_lived_tasks();
   // Only when the agent runs as an AppImage: the self-update rounds.
   void start_update_loop(const std::string& update_pubkey);
@@ -199,6 +198,7 @@ class Shell {
   std::unique_ptr<capture::CaptureStep> capture_step_;
   X11IdleSource idle_;
   std::unique_ptr<BackgroundLoop> background_loop_;
+  std::unique_ptr<sync::SyncDriver> sync_driver_;
   std::unique_ptr<api::CaptureStatusLoop> capture_status_loop_;
   ShellUpdateHost update_host_{*this};
   UpdateSettings update_settings_;
