@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kDeviceId = "6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60";
 
 // An enrolled computer, as a completed enrollment leaves it: the row and the device token.
-void seed_enrollment(const Home& home) {
+void seed_enrollment(const Home& home, const std::string& server = "https://agent.example.test:8443") {
   auto db = open_database_file(home.data_dir());
   ASSERT_TRUE(db.has_value());
   std::array<std::uint8_t, 32> key{};
@@ -27,7 +27,7 @@ void seed_enrollment(const Home& home) {
       "INSERT INTO enrollment (id, server_url, device_id, organization_name, member_name, public_key, "
       "capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, 15, 0)");
   ASSERT_TRUE(st.has_value());
-  ASSERT_TRUE(st->bind_all(std::string("https://agent.example.test:8443"), std::string(kDeviceId),
+  ASSERT_TRUE(st->bind_all(server, std::string(kDeviceId),
                            std::string("Acme"), std::string("Ana"), std::span<const std::uint8_t>(key),
                            std::string("every_5_min")));
   ASSERT_TRUE(st->run().has_value());
@@ -216,6 +216,58 @@ TEST(Agent, HardKillWhileTheTimerRunsIsClosedAtTheLastHeartbeat) {
   EXPECT_EQ(again.window("main")["visible"], false);
   EXPECT_EQ(again.invoke("quit_app")["ok"], true);
   EXPECT_EQ(again.wait_exit(15s), 0);
+}
+
+// The organization's server as its own program, with its test CA.
+class OrgServer {
+ public:
+  OrgServer() : dir_(make_temp_dir("qv-e2e-server")) {
+    pid_ = Agent::spawn_program(QV_FAKE_ORG_SERVER, {"--dir", dir_.string()});
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(50ms);
+    std::ifstream(dir_ / "port") >> port_;
+    std::ifstream(dir_ / "ca-file") >> ca_file_;
+  }
+  ~OrgServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  const std::string& ca_file() const { return ca_file_; }
+  // "METHOD path" of every request the agent made, as the server recorded them.
+  std::string requests() const {
+    return run_text("curl -s --cacert '" + ca_file_ + "' " + url() + "/__fake/requests");
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string ca_file_;
+};
+
+TEST(Agent, TimeOfAnEnrolledComputerReachesTheServer) {
+  OrgServer server;
+  ASSERT_FALSE(server.ca_file().empty());
+  ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  Home home;
+  seed_enrollment(home, server.url());
+  Agent agent(home);
+  agent.connect();
+  ASSERT_EQ(agent.invoke("start_timer")["ok"], true);
+  ASSERT_EQ(agent.invoke("pause_timer")["ok"], true);
+  // The pause wakes the sync driver: its round sends the entry with the device's token.
+  bool sent = false;
+  for (int i = 0; i < 100 && !sent; ++i) {
+    sent = server.requests().find("/v1/agent/time-entries/") != std::string::npos;
+    if (!sent) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(sent) << server.requests();
+  EXPECT_NE(server.requests().find("Bearer device-token-for-tests"), std::string::npos);
+  EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+  EXPECT_EQ(agent.wait_exit(15s), 0);
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

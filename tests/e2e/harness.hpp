@@ -73,26 +73,31 @@ class Agent {
 
   // Starts the program and gives its pid (also for short-lived second starts).
   static pid_t spawn(const Home& home, std::vector<std::string> args) {
+    return spawn_program(QV_AGENT_PROGRAM, std::move(args), home.env());
+  }
+
+  // Any program, in this process's environment with `overrides` on top.
+  static pid_t spawn_program(std::string program, std::vector<std::string> args,
+                             const std::map<std::string, std::string>& overrides = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       const auto eq = kv.find('=');
       if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const auto& [k, v] : home.env()) env[k] = v;
+    for (const auto& [k, v] : overrides) env[k] = v;
     std::vector<std::string> envs;
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string program = QV_AGENT_PROGRAM;
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      throw std::runtime_error("the agent did not start");
+      throw std::runtime_error(program + " did not start");
     }
     return pid;
   }
