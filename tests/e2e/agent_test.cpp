@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <ctime>
 #include <fstream>
 
 #include "api/keychain.hpp"
@@ -268,6 +269,67 @@ TEST(Agent, TimeOfAnEnrolledComputerReachesTheServer) {
   EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
   EXPECT_EQ(agent.wait_exit(15s), 0);
   ::unsetenv("SSL_CERT_FILE");
+}
+
+// Polls a script in a window's page until it answers true.
+bool wait_true(Agent& agent, const std::string& window, const std::string& script, std::chrono::milliseconds timeout = 15s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = agent.eval(window, script);
+    if (r["ok"] == true && r["value"] == true) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// The local day and midnight of now, as the page sends them with the plan commands.
+Json local_day_args() {
+  const std::time_t t = std::time(nullptr);
+  std::tm lt{};
+  ::localtime_r(&t, &lt);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &lt);
+  Json local = {{"day", day},
+                {"weekday", (lt.tm_wday + 6) % 7},
+                {"offsetMinutes", lt.tm_gmtoff / 60},
+                {"minute", lt.tm_hour * 60 + lt.tm_min}};
+  lt.tm_hour = lt.tm_min = lt.tm_sec = 0;
+  lt.tm_isdst = -1;
+  return {{"local", local}, {"dayStartMs", static_cast<std::int64_t>(std::mktime(&lt)) * 1000}};
+}
+
+TEST(Agent, TodayWindowAddsABlockThatTheDayPlanKeeps) {
+  Home home;
+  seed_enrollment(home);
+  Agent agent(home);
+  agent.connect();
+  // What the popover's Open Today sends.
+  ASSERT_EQ(agent.invoke("open_today", {{"choice", nullptr}})["ok"], true);
+  ASSERT_TRUE(agent.wait_visible("today", 10s));
+  ASSERT_TRUE(wait_true(agent, "today", "return !!document.querySelector('.plan-grid .plan-empty')"))
+      << agent.eval("today", "return document.body.innerText").dump();
+  auto clicked = agent.eval("today",
+                            "const b = [...document.querySelectorAll('button')].find((x) => x.textContent === 'Add Block');"
+                            "b.click(); return true");
+  ASSERT_EQ(clicked["value"], true) << clicked.dump();
+  ASSERT_TRUE(wait_true(agent, "today", "return !!document.querySelector('dialog[open]')"));
+  agent.eval("today",
+             "[...document.querySelectorAll('dialog[open] button')].find((x) => x.textContent === 'Save').click();"
+             "return true");
+  ASSERT_TRUE(wait_true(agent, "today",
+                        "return [...document.querySelectorAll('.plan-blocks .plan-block-name')]"
+                        ".map((e) => e.textContent).join() === 'Work'"))
+      << agent.eval("today", "return document.body.innerText").dump();
+
+  auto plan = agent.invoke("today_plan", local_day_args());
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  ASSERT_EQ(plan["value"]["blocks"].size(), 1u) << plan.dump();
+  EXPECT_EQ(plan["value"]["blocks"][0]["name"], "Work");
+  EXPECT_EQ(plan["value"]["blocks"][0]["start"], 540);
+  EXPECT_EQ(plan["value"]["blocks"][0]["end"], 600);
+  EXPECT_EQ(plan["value"]["edited"], true);
+  EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+  EXPECT_EQ(agent.wait_exit(15s), 0);
 }
 
 }  // namespace
