@@ -10,6 +10,7 @@
 #include <random>
 
 #include "capture/capture.hpp"
+#include "capture/image.hpp"
 #include "capture/jpeg_util.hpp"
 
 namespace {
@@ -127,6 +128,27 @@ TEST(CaptureWipe, EveryFreedBlockIsZeroOnEveryPath) {
             EXPECT_EQ((*result)->screens.has_value(), c.previews);
         }
         EXPECT_GT(g_checked.load(), 5) << "the job freed its buffers while watched";
+        EXPECT_EQ(g_dirty.load(), 0) << "a freed block still held pixels or JPEG bytes";
+    }
+}
+
+// The encoder's own working memory (colour-converted rows, coefficient blocks) holds the
+// picture as well: it comes from the wiped allocator and is zero when it goes back, also
+// when the encoding fails.
+TEST(CaptureWipe, TheEncodersWorkingMemoryIsWipedToo) {
+    Image rgb(256, 256, 3);
+    std::mt19937 rng(5);
+    for (std::size_t i = 0; i < rgb.pixels.size(); ++i) rgb.pixels.data()[i] = static_cast<std::uint8_t>(rng() | 1);
+    for (const std::size_t limit : {std::numeric_limits<std::size_t>::max(), std::size_t{2000}}) {
+        SCOPED_TRACE(limit);
+        g_checked = 0;
+        g_dirty = 0;
+        g_watch = true;
+        auto jpeg = encode_jpeg(rgb, 70, limit);
+        if (jpeg) release(*jpeg);
+        g_watch = false;
+        EXPECT_EQ(jpeg.has_value(), limit != 2000);
+        EXPECT_GE(g_checked.load(), 3) << "the encoder's pools went back through the wiped allocator";
         EXPECT_EQ(g_dirty.load(), 0) << "a freed block still held pixels or JPEG bytes";
     }
 }
