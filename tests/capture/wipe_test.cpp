@@ -1,73 +1,14 @@
-// Every block the job frees must be all zeros: a counting allocator in place of the global
-// one checks each large block as it is freed while the job runs, on success and on the error
-// paths (the encoder's growing output buffer, the previews, the reductions).
+// Every block the job frees must be all zeros: the counting allocator checks each large block
+// as it is freed while the job runs, on success and on the error paths (the encoder's growing
+// output buffer, the previews, the reductions).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <random>
 
 #include "capture/capture.hpp"
+#include "capture/counting_allocator.hpp"
 #include "capture/image.hpp"
 #include "capture/jpeg_util.hpp"
-
-namespace {
-
-std::atomic<bool> g_watch{false};
-std::atomic<long> g_checked{0};
-std::atomic<long> g_dirty{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-constexpr std::size_t kLarge = 512;  // smaller blocks are error texts and the like
-
-void* counted_alloc(std::size_t n) {
-    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-    if (!p) throw std::bad_alloc();
-    std::memcpy(p, &n, sizeof n);
-    return p + kHeader;
-}
-
-void counted_free(void* q) {
-    if (!q) return;
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    std::size_t n;
-    std::memcpy(&n, p, sizeof n);
-    if (g_watch.load() && n >= kLarge) {
-        g_checked.fetch_add(1);
-        const auto* b = static_cast<const unsigned char*>(q);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (b[i] != 0) {
-                g_dirty.fetch_add(1);
-                break;
-            }
-        }
-    }
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted_alloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted_alloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace qv::capture {
 namespace {
