@@ -159,7 +159,7 @@ test('status render in light and dark, height reported, text never markup', asyn
     assert.equal(bg, scheme === 'light' ? 'rgb(242, 240, 234)' : 'rgb(11, 11, 11)');
     const card = await page.evaluate(() => getComputedStyle(document.querySelector('.today')).backgroundColor);
     assert.equal(card, 'rgb(63, 224, 197)');
-    assert.equal(await page.textContent('.version'), '<b>0.6.8</b>');
+    assert.equal(await page.textContent('.version'), 'Version <b>0.6.8</b>');
     assert.equal(await page.locator('.version b').count(), 0);
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'fit_window_height'));
     const [fit] = await calls(page, 'fit_window_height');
