@@ -64,16 +64,8 @@ HttpRequest agent_request(const AgentClient& client, std::string_view method, st
     req.url += path;
     if (const auto& cred = client.credential()) {
         const std::string_view token = cred->device_token.view();
-        if (token.empty() || !is_visible_ascii(token)) {
-            req.refused = true;
-        } else {
-            static constexpr std::string_view prefix = "Authorization: Bearer ";
-            SecretBuffer header(prefix.size() + token.size() + 1);
-            header.append(prefix);
-            header.append(token);
-            header.append(std::string_view("\0", 1));
-            req.authorization.emplace(std::move(header));
-        }
+        if (token.empty()) req.refused = true;
+        else req.set_bearer(token);
     }
     return req;
 }

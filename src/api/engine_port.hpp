@@ -63,6 +63,9 @@ public:
     void record_local_state_problem(std::uint8_t problem) override;
     void log_event(std::string_view code) override;
     HttpSettings http_settings() override { return settings_; }
+    std::unique_lock<std::mutex> exclude_owner_sign_in() override {
+        return std::unique_lock(engine_.slots.owner_or_enrollment);
+    }
 
     // DeepLinkPort
     void set_pending_link(std::string link) override;

@@ -274,6 +274,7 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
                                                          std::string_view fingerprint_hex) {
     // Two confirmations never interleave: the second sees the first one's result.
     std::lock_guard one_at_a_time(confirmation_lock());
+    const auto no_owner_sign_in = port.exclude_owner_sign_in();
 
     if (port.desk_session_active()) return std::unexpected(std::string(kManagingTeamText));
     auto guard = port.begin_work_guard();

@@ -35,6 +35,30 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// A reply that carries a secret grows by moving into a larger wiped buffer, so no copy of
+// it is left in released memory.
+struct SecretSink {
+    SecretBuffer* body;
+    std::size_t cap;
+};
+
+std::size_t write_secret_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<SecretSink*>(user);
+    const std::size_t n = size * count;
+    SecretBuffer& body = *sink->body;
+    if (body.size() + n > sink->cap) return 0;
+    if (body.size() + n > body.capacity()) {
+        std::size_t capacity = body.capacity() < 4096 ? 4096 : body.capacity();
+        while (capacity < body.size() + n) capacity *= 2;
+        if (capacity > sink->cap) capacity = sink->cap;
+        SecretBuffer grown(capacity);
+        grown.append(body.view());
+        body = std::move(grown);
+    }
+    body.append(std::string_view(data, n));
+    return n;
+}
+
 struct SlistOwner {
     curl_slist* list = nullptr;
     ~SlistOwner() { curl_slist_free_all(list); }
@@ -66,6 +90,19 @@ bool is_visible_ascii(std::string_view s) {
 void HttpRequest::json_body(std::string text) {
     body = std::move(text);
     if (!content_type) content_type = "application/json";
+}
+
+void HttpRequest::set_bearer(std::string_view token) {
+    if (!is_visible_ascii(token)) {
+        refused = true;
+        return;
+    }
+    static constexpr std::string_view prefix = "Authorization: Bearer ";
+    SecretBuffer header(prefix.size() + token.size() + 1);
+    header.append(prefix);
+    header.append(token);
+    header.append(std::string_view("\0", 1));
+    authorization.emplace(std::move(header));
 }
 
 HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)) {
@@ -169,6 +206,16 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
         }
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+    if (request.secret_body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.secret_body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.secret_body->size()));
+    }
+    auto secret_reply = request.secret_reply ? std::make_shared<SecretBuffer>() : nullptr;
+    SecretSink secret_sink{secret_reply.get(), settings_.max_body_bytes};
+    if (secret_reply) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_secret_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &secret_sink);
+    }
 
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
@@ -178,6 +225,7 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     give_back(curl);
+    response.secret_body = std::move(secret_reply);
 
     if (rc == CURLE_OK) {
         response.status = static_cast<std::uint16_t>(status);

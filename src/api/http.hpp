@@ -40,8 +40,15 @@ struct HttpRequest {
     std::vector<MultipartPart> multipart;
     // Set when the request must not be sent (a header value that is not allowed).
     bool refused = false;
+    // A body that carries a secret: sent from wiped memory, never copied into `body`.
+    std::optional<SecretBuffer> secret_body;
+    // The reply body carries a secret: it is read into HttpResponse::secret_body instead.
+    bool secret_reply = false;
 
     void json_body(std::string text);
+    // "Authorization: Bearer <token>" in wiped memory; a token that is not visible ASCII
+    // (so could not stand in a header) refuses the request instead.
+    void set_bearer(std::string_view token);
 };
 
 struct HttpResponse {
@@ -49,6 +56,8 @@ struct HttpResponse {
     std::string body;
     // False when the body ended early (connection cut) or passed the size cap.
     bool body_complete = true;
+    // The body of a secret_reply request, in wiped memory (`body` stays empty then).
+    std::shared_ptr<SecretBuffer> secret_body;
 };
 
 enum class SendFailure { Refused, NotHttps, Connect, Tls, Timeout, Other };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,6 +160,9 @@ public:
     }
     virtual HttpSettings http_settings() { return agent_http_settings(); }
     virtual std::string computer_name();
+    // The lock an owner sign-in holds from its enrollment check to its commit; held by the
+    // confirmation so that the two never both succeed. Fakes need none.
+    virtual std::unique_lock<std::mutex> exclude_owner_sign_in() { return {}; }
 };
 
 }  // namespace qv::api

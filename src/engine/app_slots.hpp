@@ -3,6 +3,7 @@
 // keeps one of these in its AppState beside the slots that belong to later subsystems.
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,9 @@ struct AppSlots {
     Guarded<TotalsRequest> totals_request;
     // The capture state last reported to the server (a CaptureStatus byte).
     Guarded<std::optional<std::uint8_t>> reported_capture_state;
+    // Held by an owner sign-in and by an enrollment confirmation from their first check to
+    // their commit, so that the two can never both succeed on one computer.
+    std::mutex owner_or_enrollment;
 };
 
 // These do nothing when their slot's lock is poisoned.

@@ -47,9 +47,14 @@ std::expected<void, EngineError> start_time_entry(EngineCore& core, Millis now, 
             if ((*s)->update_installing) return std::unexpected(EngineError::of(EngineError::Kind::InstallingUpdate));
             note = normalized_note((*s)->note_draft);
         }
+        // The break ends with the new entry's start, or not at all: never an open break beside
+        // a running entry.
+        auto tx = Transaction::begin(**db);
+        if (!tx) return std::unexpected(store_error(tx.error()));
         if (auto r = end_open_break(**db, start); !r) return std::unexpected(store_error(r.error()));
         if (auto r = insert_started_entry(**db, Uuid::random_v4(), start, note); !r)
             return std::unexpected(store_error(r.error()));
+        if (auto r = tx->commit(); !r) return std::unexpected(store_error(r.error()));
         if (!clear_auto_stop(**db)) core.activity_not_saved.store(true);
     }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "store/blocks.hpp"
 #include "store/routines.hpp"
@@ -15,50 +16,6 @@ namespace qv::wire {
 namespace {
 
 std::unexpected<std::string> fail(RoutineExchangeError e) { return std::unexpected(std::string(display(e))); }
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-std::expected<void, std::error_code> write_temporary(const std::filesystem::path& tmp, std::string_view bytes) {
-    // A link planted under the temporary name must not redirect the write.
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) return std::unexpected(last_error());
-    if (auto w = write_all(fd.get(), bytes); !w) return w;
-    if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-    if (::close(fd.release()) != 0) return std::unexpected(last_error());
-    return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
-}
 
 std::expected<std::vector<RoutineWithExchange>, std::string> read_stored(Guarded<Database>& database) {
     auto db = database.lock();
@@ -95,25 +52,14 @@ std::string file_name_text(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    const auto folder = path.parent_path();
-    const auto tmp = folder / ("." + path.filename().native() + ".tmp");
-    std::error_code failure;
-    if (auto w = write_temporary(tmp, bytes); !w) {
-        failure = w.error();
-    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        failure = last_error();
-    } else {
-        sync_folder(folder);
-        return {};
-    }
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
-    return std::unexpected(failure);
+    return files::replace_file(path, bytes, {.temporary = path.parent_path() / ("." + path.filename().native() + ".tmp"),
+                                             .mode = std::nullopt});
 }
 
 std::expected<std::string, ImportErrorKind> read_routine_file(const std::filesystem::path& path) {
     // Non-blocking open, so a FIFO without a writer cannot hold the import; only regular
     // files are read at all.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::unexpected(ImportErrorKind::unreadable);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(ImportErrorKind::unreadable);

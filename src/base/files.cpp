@@ -1,0 +1,93 @@
+#include "base/files.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+namespace qv::files {
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+constexpr int kCreate = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+
+// A fresh name that nobody else can have taken: created exclusively.
+std::expected<std::pair<std::filesystem::path, int>, std::error_code> create_unique(const std::filesystem::path& target,
+                                                                                    mode_t mode) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string suffix(12, '0');
+        for (auto& c : suffix) c = kHex[randombytes_uniform(16)];
+        auto tmp = target.parent_path() / ("." + target.filename().native() + "." + suffix + ".tmp");
+        const int fd = ::open(tmp.c_str(), kCreate | O_EXCL, mode);
+        if (fd >= 0) return std::pair{std::move(tmp), fd};
+        if (errno != EEXIST) return std::unexpected(last_error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                  const ReplaceOptions& options) {
+    const mode_t create_mode = 0666;
+    std::filesystem::path tmp;
+    int raw = -1;
+    if (options.temporary) {
+        tmp = *options.temporary;
+        raw = ::open(tmp.c_str(), kCreate | O_TRUNC, create_mode);
+        if (raw < 0) return std::unexpected(last_error());
+    } else {
+        auto made = create_unique(target, create_mode);
+        if (!made) return std::unexpected(made.error());
+        tmp = std::move(made->first);
+        raw = made->second;
+    }
+    UniqueFd fd(raw);
+    std::error_code failure;
+    if (options.mode && ::fchmod(fd.get(), *options.mode) != 0) {
+        failure = last_error();
+    } else if (auto w = write_all(fd.get(), bytes); !w) {
+        failure = w.error();
+    } else if (::fsync(fd.get()) != 0) {
+        failure = last_error();
+    } else if (::close(fd.release()) != 0) {
+        failure = last_error();
+    } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        failure = last_error();
+    } else {
+        sync_folder(target.parent_path());
+        return {};
+    }
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    return std::unexpected(failure);
+}
+
+}  // namespace qv::files

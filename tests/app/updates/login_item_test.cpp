@@ -1,0 +1,172 @@
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/updates/login_item.hpp"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::string s(fs::file_size(p), '\0');
+    std::ifstream(p, std::ios::binary).read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
+void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class LoginItem : public ::testing::Test {
+protected:
+    LoginItem() {
+        std::string tmpl = (fs::temp_directory_path() / "qv-login-XXXXXX").string();
+        home_ = ::mkdtemp(tmpl.data());
+        old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ::setenv("HOME", home_.c_str(), 1);
+        ::unsetenv("APPIMAGE");
+    }
+    ~LoginItem() override {
+        ::setenv("HOME", old_home_.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+    fs::path current() const { return home_ / ".config/autostart/Quenlor Varez.desktop"; }
+    fs::path old() const { return home_ / ".config/autostart/Kestravon.desktop"; }
+    static std::string self() { return fs::read_symlink("/proc/self/exe").native(); }
+
+    fs::path home_;
+    std::string old_home_;
+};
+
+TEST(ExecLine, QuotesAsDesktopEntriesRequire) {
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"/opt/Quenlor Varez/agent", R"(Exec="/opt/Quenlor Varez/agent")"},
+        {"/a/$HOME", R"(Exec="/a/\\$HOME")"},
+        {"/a/\"q\"", R"(Exec="/a/\\"q\\"")"},
+        {"/a/`x`", R"(Exec="/a/\\`x\\`")"},
+        {"/a/b\\c", R"(Exec="/a/b\\\\c")"},
+        {"/a/100%", R"(Exec="/a/100%%")"},
+        {"/a/new\nline\ttab\rcr", R"(Exec="/a/new\nline\ttab\rcr")"},
+        {"/home/zoë/Agent.AppImage", "Exec=\"/home/zoë/Agent.AppImage\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktop_exec_line(c.path), c.line) << c.path;
+    EXPECT_EQ(autostart_entry_text("Quenlor Varez", "/opt/a"),
+              "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quenlor Varez\nComment=Quenlor Varez startup "
+              "script\nExec=\"/opt/a\"\nStartupNotify=false\nTerminal=false");
+}
+
+TEST(ProgramPath, AppImageMountsUseTheAppImageFile) {
+    EXPECT_EQ(program_path_from("/tmp/.mount_AgentXy/usr/bin/agent", "/home/a/Agent.AppImage"),
+              fs::path("/home/a/Agent.AppImage"));
+    EXPECT_EQ(program_path_from("/tmp/.mount_AgentXy/usr/bin/agent", nullptr), std::nullopt);
+    EXPECT_EQ(program_path_from("/usr/bin/agent", "/home/a/Agent.AppImage"), fs::path("/usr/bin/agent"));
+    EXPECT_EQ(program_path_from("/tmp/.mount_/agent", nullptr), std::nullopt);  // seven bytes is enough
+    EXPECT_EQ(program_path_from("/tmp/.mount/agent", nullptr), fs::path("/tmp/.mount/agent"));
+}
+
+TEST_F(LoginItem, CommandsTurnTheEntryOnAndOff) {
+    EXPECT_EQ(*launch_at_login_command(json::Value::object()), false);  // no autostart folder yet
+    json::Value on = json::Value::object();
+    on["enabled"] = true;
+    ASSERT_TRUE(set_launch_at_login_command(on));
+    EXPECT_EQ(slurp(current()), autostart_entry_text("Quenlor Varez", self()));
+    EXPECT_EQ(*launch_at_login_command(json::Value::object()), true);
+
+    for (const char* off_line : {"  Hidden=true  ", "X-GNOME-Autostart-enabled=false\r"}) {
+        put(current(), autostart_entry_text("Quenlor Varez", self()) + "\n" + off_line + "\n");
+        EXPECT_EQ(*launch_at_login_command(json::Value::object()), false) << off_line;
+    }
+    put(current(), "Hidden=false\nX-GNOME-Autostart-enabled=true");
+    EXPECT_EQ(*launch_at_login_command(json::Value::object()), true);
+    put(current(), "\xff\xfe");
+    EXPECT_EQ(launch_at_login_command(json::Value::object()).error(), "Quenlor Varez could not change Open at Login.");
+
+    json::Value off = json::Value::object();
+    off["enabled"] = false;
+    ASSERT_TRUE(set_launch_at_login_command(off));
+    EXPECT_FALSE(fs::exists(current()));
+    ASSERT_TRUE(set_launch_at_login_command(off));  // nothing to remove is fine
+    EXPECT_TRUE(set_launch_at_login_command(json::Value::object()).error().starts_with(
+        "invalid args `enabled` for command `set_launch_at_login`"));
+}
+
+TEST_F(LoginItem, ARunFromAnAppImageMountWithoutItsFileCannotOpenAtLogin) {
+    // The test program does not run from a mount, so the rule is checked through its inputs
+    // above; here the command's refusal text and the start-up steps' silence.
+    EXPECT_EQ(LoginItemError::not_installed().display(), "Move Quenlor Varez to Applications to open it at login.");
+}
+
+TEST_F(LoginItem, NoUserFolder) {
+    // A user with neither HOME nor a password-database entry, in a child process.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("HOME");
+        if (::setuid(54321) != 0) ::_exit(3);
+        auto r = launch_at_login_command(json::Value::object());
+        json::Value on = json::Value::object();
+        on["enabled"] = true;
+        auto s = set_launch_at_login_command(on);
+        const bool ok = !r && r.error() == "Quenlor Varez could not find your user folder." && !s &&
+                        s.error() == "Quenlor Varez could not find your user folder.";
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(LoginItem, RenameMovesTheOlderEntry) {
+    // Old entry on, no current one: written and the old one gone.
+    put(old(), autostart_entry_text("Kestravon", "/old/path"));
+    EXPECT_EQ(*rename_login_item(), LoginItemOutcome::Moved);
+    EXPECT_FALSE(fs::exists(old()));
+    EXPECT_EQ(slurp(current()), autostart_entry_text("Quenlor Varez", self()));
+
+    // Old entry off: removed, nothing written.
+    fs::remove(current());
+    put(old(), "[Desktop Entry]\nHidden=true\n");
+    EXPECT_EQ(*rename_login_item(), LoginItemOutcome::MovedOff);
+    EXPECT_FALSE(fs::exists(old()));
+    EXPECT_FALSE(fs::exists(current()));
+
+    // Old entry on, current one right but off: the current one stays off.
+    const std::string current_off = autostart_entry_text("Quenlor Varez", self()) + "\nHidden=true";
+    put(current(), current_off);
+    put(old(), autostart_entry_text("Kestravon", "/old/path"));
+    EXPECT_EQ(*rename_login_item(), LoginItemOutcome::Moved);
+    EXPECT_EQ(slurp(current()), current_off);
+    EXPECT_EQ(*rename_login_item(), LoginItemOutcome::Nothing);
+}
+
+TEST_F(LoginItem, RefreshRewritesOnlyAStaleEntryThatIsOn) {
+    EXPECT_EQ(*refresh_login_item(), false);  // no entry
+    put(current(), autostart_entry_text("Quenlor Varez", "/moved/elsewhere"));
+    EXPECT_EQ(*refresh_login_item(), true);
+    EXPECT_EQ(slurp(current()), autostart_entry_text("Quenlor Varez", self()));
+    EXPECT_EQ(*refresh_login_item(), false);
+
+    put(current(), desktop_exec_line(self()) + "  \n");  // differs by trailing spaces
+    EXPECT_EQ(*refresh_login_item(), true);
+
+    const std::string off = autostart_entry_text("Quenlor Varez", "/moved/elsewhere") + "\nHidden=true";
+    put(current(), off);
+    EXPECT_EQ(*refresh_login_item(), false);
+    EXPECT_EQ(slurp(current()), off);
+}
+
+}  // namespace
+}  // namespace qv::app
