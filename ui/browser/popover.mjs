@@ -347,7 +347,7 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
     await page.getByRole('button', { name: 'Open Today' }).click();
     await waitCalls(page, 'open_today');
     assert.deepEqual((await callsOf(page, 'open_today')).map((c) => c.args), [{ choice: null }]);
-    assert.equal(await text(page, '.footer .version'), 'Version 0.6.8');
+    assert.equal(await text(page, '.footer .version'), `Version ${status().version}`);
     await page.getByRole('button', { name: 'Quit Quenlor Varez' }).click();
     await waitCalls(page, 'quit_app');
     assert.deepEqual(errors, []);
