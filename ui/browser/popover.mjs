@@ -29,8 +29,8 @@ const overrides = () => {
     if (o.hold) return new Promise((resolve) => window.__held.push({ cmd: message.cmd, resolve }));
     return new Promise((r) => setTimeout(() => r('error' in o ? { ok: false, error: o.error } : { ok: true, value: o.value }), 0));
   };
-  window.__release = (cmd, answer) => {
-    const i = window.__held.findIndex((h) => h.cmd === cmd);
+  window.__release = (cmd, answer, last = false) => {
+    const i = last ? window.__held.findLastIndex((h) => h.cmd === cmd) : window.__held.findIndex((h) => h.cmd === cmd);
     if (i < 0) return false;
     const [h] = window.__held.splice(i, 1);
     h.resolve('error' in answer ? { ok: false, error: answer.error } : { ok: true, value: answer.value });
@@ -80,9 +80,9 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
   const waitCalls = (page, cmd, n = 1) =>
     page.waitForFunction(([c, k]) => window.__bridgeCalls.filter((x) => x.cmd === c).length >= k, [cmd, n]);
   const answer = (page, cmd, value) => page.evaluate(([c, v]) => (window.__over[c] = v), [cmd, value]);
-  const release = async (page, cmd, value) => {
+  const release = async (page, cmd, value, last = false) => {
     await page.waitForFunction((c) => window.__held.some((h) => h.cmd === c), cmd);
-    await page.evaluate(([c, v]) => window.__release(c, v), [cmd, value]);
+    await page.evaluate(([c, v, l]) => window.__release(c, v, l), [cmd, value, last]);
   };
   const emit = (page, event, payload = null) => page.evaluate(([e, p]) => window.__qv_dispatch__(e, p), [event, payload]);
   const text = (page, selector) => page.locator(selector).first().textContent();
@@ -177,6 +177,21 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
     await page.locator('.header .headline').waitFor();
     await waitCalls(page, 'agent_status', reads + 1);
     assert.equal(await page.getByRole('dialog').count(), 0);
+    await context.close();
+  });
+
+  test('popover: the late preview of an older link never replaces the review of a newer one', async () => {
+    const { page, context } = await open({ over: { preview_enrollment: { hold: true } } });
+    await page.locator('.header .headline').waitFor();
+    await page.waitForTimeout(100);
+    await emit(page, 'enrollment-link', 'kestravon://join?code=old');
+    await emit(page, 'enrollment-link', 'kestravon://join?code=new');
+    await page.waitForFunction(() => window.__held.length === 2);
+    await release(page, 'preview_enrollment', { value: { ...preview, organizationName: 'Newer' } }, true);
+    await page.getByRole('dialog', { name: 'Connect to Newer?' }).waitFor();
+    await release(page, 'preview_enrollment', { value: { ...preview, organizationName: 'Older' } });
+    await page.waitForTimeout(100);
+    assert.equal(await page.getByRole('dialog', { name: 'Connect to Newer?' }).count(), 1);
     await context.close();
   });
 

@@ -3,6 +3,7 @@ import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import type { EnrollmentPreview } from '../../client/schemas';
 import { texts } from '../../shared/texts';
 import { fingerprintLines, type EnrollmentReview } from './model';
+import { ErrorLine } from './pieces';
 
 export function LinkForm({ review, onSubmit }: { review: EnrollmentReview; onSubmit: (link: string) => void }) {
   const id = useId();
@@ -41,11 +42,7 @@ export function LinkForm({ review, onSubmit }: { review: EnrollmentReview; onSub
           onInput={(e) => setText(e.currentTarget.value)}
         />
       </div>
-      {error !== null && (
-        <p class="error-text" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
       <button type="submit" class="button button-primary" disabled={checking || link === ''}>
         {checking ? texts.enrollment.checking : texts.enrollment.continue}
       </button>

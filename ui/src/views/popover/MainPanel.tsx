@@ -35,7 +35,7 @@ import {
   updateRow,
   type RowValue,
 } from './model';
-import { AutoStopNotice, Notice, NoticeError, RetryControl, useNoticeAction } from './pieces';
+import { AutoStopNotice, ErrorLine, Notice, RetryControl, useNoticeAction } from './pieces';
 
 export interface MainPanelProps {
   status: AgentStatus;
@@ -117,11 +117,7 @@ export function MainPanel({ status, todaySeconds, totals, totalSeconds, now, onC
         onChanged={onChanged}
       />
       <NoteField status={status} sender={sender} onClearError={() => actions.setError(null)} />
-      {actions.error !== null && (
-        <p class="error-text" role="alert">
-          {actions.error}
-        </p>
-      )}
+      <ErrorLine error={actions.error} />
       {status.stateProblem !== null && (
         <Notice title={texts.stateProblem[status.stateProblem].title}>
           <p>{texts.stateProblem[status.stateProblem].body}</p>
@@ -249,11 +245,7 @@ function PlanStrip({
   const plan = useTodayPlan();
   const [backError, setBackError] = useState<string | null>(null);
   const stripError = backError ?? plan.error;
-  const errorLine = stripError !== null && (
-    <p class="error-text" role="alert">
-      {stripError}
-    </p>
-  );
+  const errorLine = <ErrorLine error={stripError} />;
   const timer = <TimerButton status={status} onToggle={onToggleTimer} />;
   const today = plan.today;
   if (today === null) {
@@ -406,7 +398,7 @@ function NameNotice({ status, onChanged }: { status: AgentStatus; onChanged: () 
           {texts.rename.gotIt}
         </button>
       </div>
-      <NoticeError error={error} />
+      <ErrorLine error={error} />
     </section>
   );
 }
@@ -443,7 +435,7 @@ function RenameNotice({ status, onChanged }: { status: AgentStatus; onChanged: (
           </button>
         )}
       </div>
-      <NoticeError error={error} />
+      <ErrorLine error={error} />
     </Notice>
   );
 }
@@ -472,7 +464,7 @@ function DeviceNotice({ status, onChanged }: { status: AgentStatus; onChanged: (
           >
             {texts.notices.openPrivacySettings}
           </button>
-          <NoticeError error={error} />
+          <ErrorLine error={error} />
         </>
       )}
     </Notice>

@@ -6,6 +6,7 @@ import { deskApi } from '../../client/commands';
 import type { DeskAccount } from '../../client/schemas';
 import { texts } from '../../shared/texts';
 import { failureText } from './model';
+import { ErrorLine } from './pieces';
 
 type EntryState =
   | { kind: 'loading' }
@@ -56,11 +57,7 @@ export function OwnerEntry({ children }: { children?: ComponentChildren }) {
   return (
     <>
       {children}
-      {state.error !== null && (
-        <p class="error-text" role="alert">
-          {state.error}
-        </p>
-      )}
+      <ErrorLine error={state.error} />
       <button
         type="button"
         class="button button-strong owner-entry"
@@ -84,11 +81,7 @@ function SignedInCard({ account }: { account: DeskAccount }) {
       <button type="button" class="button button-primary" onClick={open}>
         {texts.owner.openTeam}
       </button>
-      {error !== null && (
-        <p class="error-text" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
     </section>
   );
 }
@@ -166,11 +159,7 @@ export function OwnerSignInForm({
           onInput={(e) => setPassword(e.currentTarget.value)}
         />
       </div>
-      {error !== null && (
-        <p class="error-text" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
       <div class="owner-engineer">
         <p class="notice-title">{texts.owner.engineerTitle}</p>
         <p class="callout">{texts.owner.engineerText}</p>

@@ -11,6 +11,7 @@ import { LinkForm, ReviewSheet } from './Enrollment';
 import { MainPanel } from './MainPanel';
 import { chooseScreen, ReviewMachine, type EnrollmentReview } from './model';
 import { OwnerEntry } from './OwnerEntry';
+import { ErrorLine } from './pieces';
 import { ProblemScreen } from './ProblemScreen';
 
 function runStart(state: PopoverStatus): number | null {
@@ -81,11 +82,7 @@ export function PopoverView() {
       content = null;
       break;
     case 'error':
-      content = (
-        <p class="error-text" role="alert">
-          {screen.message}
-        </p>
-      );
+      content = <ErrorLine error={screen.message} />;
       break;
     case 'revoked': {
       const { status, totals } = screen.state;

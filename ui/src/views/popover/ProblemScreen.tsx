@@ -3,7 +3,7 @@ import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { agentCommands } from '../../client/commands';
 import { texts } from '../../shared/texts';
 import { failureText, type LocalStateProblem } from './model';
-import { RetryControl } from './pieces';
+import { ErrorLine, RetryControl } from './pieces';
 
 const ignore = () => {};
 
@@ -68,11 +68,7 @@ function SetAsideDialog({ onCancel, onChanged }: { onCancel: () => void; onChang
       </h1>
       <p>{texts.recovery.setAsideText}</p>
       <p id={`${id}-copy`}>{texts.recovery.setAsideCopy}</p>
-      {!busy && error !== null && (
-        <p class="error-text" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine error={busy ? null : error} />
       <footer class="footer">
         <button type="button" class="button" ref={cancel} disabled={busy} onClick={onCancel}>
           {texts.recovery.cancel}

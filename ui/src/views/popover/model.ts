@@ -1,7 +1,7 @@
 // The popover's decisions, apart from drawing: which screen shows, the enrollment review,
 // the note draft's sending and the words of the status rows.
 import { errorText } from '../../client/command';
-import type { AgentStatus, AgentTotals, EnrollmentPreview } from '../../client/schemas';
+import { localStateProblems, type AgentStatus, type AgentTotals, type EnrollmentPreview } from '../../client/schemas';
 import { formatClockTime } from '../../shared/format';
 import { cadenceText, texts } from '../../shared/texts';
 import type { PopoverStatus } from '../../status/popoverStatus';
@@ -14,14 +14,8 @@ export function failureText(e: unknown): string {
   return t === '' ? texts.errors.generic : t;
 }
 
-export const blockingProblems: readonly LocalStateProblem[] = [
-  'database_unreadable',
-  'database_unavailable',
-  'enrollment_invalid',
-  'server_not_allowed',
-  'queue_without_organization',
-  'credential_missing',
-];
+const notBlocking: readonly LocalStateProblem[] = ['keychain_unavailable', 'client_unavailable'];
+export const blockingProblems = localStateProblems.filter((p) => !notBlocking.includes(p));
 
 export function isBlocking(problem: AgentStatus['stateProblem']): problem is LocalStateProblem {
   return problem !== null && blockingProblems.includes(problem);

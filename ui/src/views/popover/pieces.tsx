@@ -28,11 +28,7 @@ export function RetryControl({ onChanged }: { onChanged: () => void }) {
   };
   return (
     <div class="retry">
-      {error !== null && (
-        <p class="error-text" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine error={error} />
       <button type="button" class="button button-strong" disabled={busy} onClick={retry}>
         {busy ? texts.recovery.trying : texts.recovery.tryAgain}
       </button>
@@ -67,8 +63,8 @@ export function Notice({
   );
 }
 
-/** The error line of a notice's buttons. */
-export function NoticeError({ error }: { error: string | null }) {
+/** The error line nearest an action; nothing without an error. */
+export function ErrorLine({ error }: { error: string | null }) {
   if (error === null) return null;
   return (
     <p class="error-text" role="alert">
@@ -118,11 +114,7 @@ export function AutoStopNotice({
           {title}
         </h2>
         <p>{text}</p>
-        {failed && (
-          <p class="error-text" role="alert">
-            {texts.errors.generic}
-          </p>
-        )}
+        <ErrorLine error={failed ? texts.errors.generic : null} />
       </div>
       <button type="button" class="auto-stop-dismiss" aria-label={texts.autoStop.dismiss} onClick={dismiss}>
         <CloseIcon size={18} />
