@@ -224,7 +224,7 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
       await screen.waitFor();
       assert.equal(await screen.getByRole('alert').textContent(), body, code);
       const buttons = await screen.getByRole('button').allTextContents();
-      assert.deepEqual(buttons, code === 'database_unavailable' ? ['Try Again', 'Quit Quenlor Varez'] : ['Quit Quenlor Varez', 'Reconnect…'], code);
+      assert.deepEqual(buttons, code === 'database_unavailable' ? ['Quit Quenlor Varez', 'Try Again'] : ['Quit Quenlor Varez', 'Reconnect…'], code);
       await context.close();
     }
   });

@@ -19,12 +19,13 @@ export function ProblemScreen({ problem, onChanged }: { problem: LocalStateProbl
         {words.title}
       </h1>
       <p role="alert">{words.body}</p>
-      {problem === 'database_unavailable' && <RetryControl onChanged={onChanged} />}
       <footer class="footer">
         <button type="button" class="button" onClick={() => agentCommands.quit().catch(ignore)}>
           {texts.rows.quit}
         </button>
-        {problem !== 'database_unavailable' && (
+        {problem === 'database_unavailable' ? (
+          <RetryControl onChanged={onChanged} />
+        ) : (
           <button type="button" class="button button-primary" onClick={() => setConfirming(true)}>
             {texts.recovery.reconnectEllipsis}
           </button>
