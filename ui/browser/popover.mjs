@@ -162,9 +162,8 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
   test('popover review on an enrolled computer: the link event is taken from the slot, the replacing note, Connect refreshes', async () => {
     const { page, context } = await open({ answers: { preview_enrollment: { value: preview }, confirm_enrollment: { value: null } } });
     await page.locator('.header .headline').waitFor();
+    // The waiting link is taken once the event subscription is answered.
     await waitCalls(page, 'take_pending_link');
-    // The event subscription is answered by then.
-    await page.waitForTimeout(100);
     await emit(page, 'enrollment-link', LINK);
     await page.getByRole('dialog').waitFor();
     assert.equal((await callsOf(page, 'take_pending_link')).length, 2);
@@ -182,8 +181,7 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
 
   test('popover: the late preview of an older link never replaces the review of a newer one', async () => {
     const { page, context } = await open({ over: { preview_enrollment: { hold: true } } });
-    await page.locator('.header .headline').waitFor();
-    await page.waitForTimeout(100);
+    await waitCalls(page, 'take_pending_link');
     await emit(page, 'enrollment-link', 'kestravon://join?code=old');
     await emit(page, 'enrollment-link', 'kestravon://join?code=new');
     await page.waitForFunction(() => window.__held.length === 2);

@@ -38,17 +38,19 @@ export function PopoverView() {
   const reviews = machine.current;
 
   useEffect(() => {
-    // A link that arrived before the page was ready waits in the core's slot.
-    agentCommands.takePendingLink().then((link) => {
-      if (link !== null) reviews.start(link);
-    }, ignore);
-    return subscribeWhileMounted(
-      onEnrollmentLink((link) => {
-        // Empties the core's slot so a reload of the page does not review this link again.
-        agentCommands.takePendingLink().catch(ignore);
-        if (typeof link === 'string') reviews.start(link);
-      }),
-    );
+    const registration = onEnrollmentLink((link) => {
+      // Empties the core's slot so a reload of the page does not review this link again.
+      agentCommands.takePendingLink().catch(ignore);
+      if (typeof link === 'string') reviews.start(link);
+    });
+    // A link that arrived before the page was ready waits in the core's slot. It is taken
+    // once the event is heard, so one arriving in between is not missed either.
+    const takeWaiting = () =>
+      agentCommands.takePendingLink().then((link) => {
+        if (link !== null) reviews.start(link);
+      }, ignore);
+    registration.then(takeWaiting, takeWaiting);
+    return subscribeWhileMounted(registration);
   }, [reviews]);
 
   const screen = chooseScreen(state, review);
