@@ -546,6 +546,12 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
     await release(page, 'desk_sign_in', { value: account });
     await page.getByRole('button', { name: 'Open Team' }).waitFor();
     assert.equal(await text(page, '.owner-card .headline'), 'Mara Lind · Admin');
+    // Every layout change reports the content's new height.
+    await page.waitForFunction(() => {
+      const fits = window.__bridgeCalls.filter((c) => c.cmd === 'fit_window_height');
+      const h = Math.ceil(document.querySelector('.window-content').getBoundingClientRect().height);
+      return fits.length >= 3 && fits.at(-1).args.height === h;
+    });
     assert.equal(await page.getByLabel('Invitation link').count(), 0);
     await page.getByRole('button', { name: 'Open Team' }).click();
     await page.locator('.owner-card [role=alert]').waitFor();
