@@ -568,6 +568,36 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
     await context.close();
   });
 
+  test('popover performance: a status-changed event to the new status painted, warm page', async () => {
+    const { page, context } = await open();
+    await waitCalls(page, 'take_pending_link');
+    await page.locator('.today .total-title').waitFor();
+    const samples = [];
+    for (let i = 1; i <= 10; i++) {
+      const seconds = 3600 * i + 60;
+      await answer(page, 'agent_status', { value: status({ todaySeconds: seconds }) });
+      const ms = await page.evaluate(
+        (want) =>
+          new Promise((resolve) => {
+            const start = performance.now();
+            const check = () => {
+              if (document.querySelector('.today .total-title')?.textContent?.includes(want)) {
+                requestAnimationFrame(() => resolve(performance.now() - start));
+              } else requestAnimationFrame(check);
+            };
+            window.__qv_dispatch__('status-changed', null);
+            check();
+          }),
+        `Today ${i}h 01m`,
+      );
+      samples.push(ms);
+    }
+    samples.sort((a, b) => a - b);
+    console.log(`# status-changed -> new status painted (warm popover, fake core): median ${samples[5].toFixed(1)} ms, max ${samples[9].toFixed(1)} ms`);
+    assert.ok(samples[5] < 150, `median ${samples[5]} ms`);
+    await context.close();
+  });
+
   test('popover main panel images, light and dark', async () => {
     const at = NOW - 95 * 60_000;
     const answers = {
