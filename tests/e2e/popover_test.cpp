@@ -92,8 +92,7 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
   server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
   server.reply("POST", "/v1/agent/*", json_reply(204, ""));
   server.reply("PUT", "/v1/agent/*", json_reply(204, ""));
-  // An as-of instant ahead of this computer's time: the total shows the server's number.
-  const auto as_of = format_rfc3339_millis(wall_ms() + 3'600'000, 0);
+  const auto as_of = format_rfc3339_millis(wall_ms(), 0);
   ASSERT_TRUE(as_of.has_value());
   server.reply("GET", "/v1/agent/totals",
                json_reply(200, R"({"week_seconds":151200,"month_seconds":300000,"as_of":")" + *as_of + "\"}"));
@@ -143,7 +142,7 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
   ASSERT_TRUE(wait_page(agent, "return !document.querySelector('.today.running') && !!document.querySelector('.today')",
                         true));
   const Millis after_pause = wall_ms();
-  // From now on the server's totals are as of just after the pause.
+  // From now on the server's totals are as of just after the pause, so they hold the entry.
   const auto as_of_pause = format_rfc3339_millis(after_pause + 1000, 0);
   ASSERT_TRUE(as_of_pause.has_value());
   server.reply("GET", "/v1/agent/totals",
