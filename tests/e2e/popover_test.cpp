@@ -150,7 +150,8 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
 
   // The server receives the stopped entry with the times of the clicks.
   std::optional<Json> stopped;
-  for (int i = 0; i < 150 && !stopped; ++i) {
+  // Within one round wait of the sync driver, even on a busy machine.
+  for (int i = 0; i < 400 && !stopped; ++i) {
     for (const auto& r : server.requests()) {
       if (r.method != "PUT" || !r.path.starts_with("/v1/agent/time-entries/")) continue;
       auto body = Json::parse(r.body, nullptr, false);
@@ -158,7 +159,12 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
     }
     if (!stopped) std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(stopped.has_value()) << "no stopped entry reached the server";
+  if (!stopped) {
+    std::string seen;
+    for (const auto& r : server.requests()) seen += r.method + " " + r.target + " " + r.body + "\n";
+    FAIL() << "no stopped entry reached the server; it received:\n" << seen;
+  }
+  std::cout << "# pause -> stopped entry at the server: " << wall_ms() - after_pause << " ms" << std::endl;
   const Millis started = parse_utc((*stopped)["started_at"].get<std::string>());
   const Millis ended = parse_utc((*stopped)["ended_at"].get<std::string>());
   EXPECT_GE(started, before_start - 1000);
@@ -168,12 +174,13 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
   EXPECT_GE(ended - started, 2500);
 
   // The week total the server answers shows in the popover: 42 hours.
-  EXPECT_TRUE(wait_page(agent, "return document.querySelector('.today .large-title')?.textContent ?? null", "42h", 30s))
+  EXPECT_TRUE(wait_page(agent, "return document.querySelector('.today .large-title')?.textContent ?? null", "42h", 45s))
       << page(agent, "return document.querySelector('.today')?.textContent ?? null").dump();
   EXPECT_TRUE(wait_page(agent,
                         "return (document.querySelector('.today .total-note')?.textContent ?? '').startsWith('All your "
                         "computers')",
                         true));
+  std::cout << "# pause -> week total shown: " << wall_ms() - after_pause << " ms" << std::endl;
   snap(agent, "5-week-total");
 
   // The figure: from the tray's show request to the shown popover's page answering.
