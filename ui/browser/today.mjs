@@ -423,8 +423,19 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
   test('Today: Start Timer in a meal block asks first; working through sends the note and starts', async () => {
     const { page, context } = await open({
       blocks: [blk(3, 'Lunch', 840, 900, { kind: 'meal' })],
-      over: { agent_status: { value: status({ note: 'Draft' }) } },
+      over: {
+        agent_status: { value: status({ note: 'Draft', autoStop: { reason: 'idle', atMs: at(13, 58), idleMinutes: 12 } }) },
+        dismiss_auto_stop: { value: null },
+      },
     });
+    // The auto-stop notice in its Today form heads the side column.
+    const notice = page.locator('.plan-side > .auto-stop-today');
+    assert.equal(
+      await notice.locator('p').first().textContent(),
+      "No activity for 12 minutes. Time after 1:58\u00a0PM is not counted. Start the timer when you're back.",
+    );
+    await notice.locator('button[aria-label=Dismiss]').click();
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'dismiss_auto_stop'));
     await page.click('section[aria-label="Now"] >> text=Start Timer');
     assert.equal(await dialog(page).locator('h2').textContent(), 'Lunch is not a work block');
     assert.equal(await dialog(page).locator('p.plan-meta').textContent(), 'Lunch 2:10\u00a0PM to 3:00\u00a0PM becomes work time.');

@@ -12,6 +12,7 @@ import { formatClockTime, formatShortDate } from '../../shared/format';
 import { cadenceText, texts } from '../../shared/texts';
 import { shownTodaySeconds } from '../../status/live';
 import { usePopoverStatus } from '../../status/popoverStatus';
+import { AutoStopNotice } from '../popover/pieces';
 import type { BreakKind } from './BreakPanels';
 import { useUnsavedGuard } from './guard';
 import { PlanSaver } from './planEdits';
@@ -208,6 +209,9 @@ export function TodayView() {
           breakChoice={breakChoice}
           clearBreakChoice={() => setBreakChoice(null)}
           refresh={refresh}
+          autoStop={
+            ready.status.autoStop && <AutoStopNotice autoStop={ready.status.autoStop} place="today" onChanged={refresh} />
+          }
         />
       );
     } else if (tab === 'routines') {
