@@ -306,24 +306,43 @@ Json local_day_args() {
   return {{"local", local}, {"dayStartMs", static_cast<std::int64_t>(std::mktime(&lt)) * 1000}};
 }
 
-TEST(Agent, TodayWindowAddsABlockThatTheDayPlanKeeps) {
+TEST(Agent, TodayWindowOpenedFromThePopoverAddsABlockThePopoverShows) {
   Home home;
   seed_enrollment(home);
   Agent agent(home);
   agent.connect();
-  // What the popover's Open Today sends.
-  ASSERT_EQ(agent.invoke("open_today", {{"choice", nullptr}})["ok"], true);
+  agent.request({{"op", "show_popover"}});
+  ASSERT_TRUE(agent.wait_visible("main", 10s));
+  const std::string open_today = "[...document.querySelectorAll('button')].find((x) => x.textContent === 'Open Today')";
+  ASSERT_TRUE(wait_true(agent, "main", "return !!" + open_today))
+      << agent.eval("main", "return document.body.innerText").dump();
+  agent.eval("main", open_today + ".click(); return true");
   ASSERT_TRUE(agent.wait_visible("today", 10s));
   ASSERT_TRUE(wait_true(agent, "today", "return !!document.querySelector('.plan-grid .plan-empty')"))
       << agent.eval("today", "return document.body.innerText").dump();
-  auto clicked = agent.eval("today",
-                            "const b = [...document.querySelectorAll('button')].find((x) => x.textContent === 'Add Block');"
-                            "b.click(); return true");
-  ASSERT_EQ(clicked["value"], true) << clicked.dump();
-  ASSERT_TRUE(wait_true(agent, "today", "return !!document.querySelector('dialog[open]')"));
-  agent.eval("today",
-             "[...document.querySelectorAll('dialog[open] button')].find((x) => x.textContent === 'Save').click();"
-             "return true");
+
+  // A block from now for an hour (to 11:59 PM at the latest), typed into the time fields.
+  auto added = agent.eval("today", R"(
+    [...document.querySelectorAll('button')].find((x) => x.textContent === 'Add Block').click();
+    await new Promise((r) => setTimeout(r, 200));
+    const d = new Date();
+    const start = d.getHours() * 60 + d.getMinutes();
+    const end = Math.min(start + 60, 1439);
+    const hhmm = (m) => `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
+    const [from, to] = document.querySelectorAll('dialog[open] [role=combobox]');
+    for (const [field, minute] of [[from, start], [to, end]]) {
+      field.value = hhmm(minute);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 50));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    [...document.querySelectorAll('dialog[open] button')].find((x) => x.textContent === 'Save').click();
+    return [start, end];
+  )");
+  ASSERT_EQ(added["ok"], true) << added.dump();
+  const int start = added["value"][0], end = added["value"][1];
+  ASSERT_LT(start, end) << "the test cannot place a block in the last minute of the day";
   ASSERT_TRUE(wait_true(agent, "today",
                         "return [...document.querySelectorAll('.plan-blocks .plan-block-name')]"
                         ".map((e) => e.textContent).join() === 'Work'"))
@@ -333,9 +352,16 @@ TEST(Agent, TodayWindowAddsABlockThatTheDayPlanKeeps) {
   ASSERT_EQ(plan["ok"], true) << plan.dump();
   ASSERT_EQ(plan["value"]["blocks"].size(), 1u) << plan.dump();
   EXPECT_EQ(plan["value"]["blocks"][0]["name"], "Work");
-  EXPECT_EQ(plan["value"]["blocks"][0]["start"], 540);
-  EXPECT_EQ(plan["value"]["blocks"][0]["end"], 600);
+  EXPECT_EQ(plan["value"]["blocks"][0]["start"], start);
+  EXPECT_EQ(plan["value"]["blocks"][0]["end"], end);
   EXPECT_EQ(plan["value"]["edited"], true);
+
+  // The popover's plan strip names it as the current block.
+  agent.request({{"op", "show_popover"}});
+  ASSERT_TRUE(agent.wait_visible("main", 10s));
+  EXPECT_TRUE(wait_true(agent, "main",
+                        "return document.querySelector('.plan-strip')?.textContent.includes('Work · until') === true"))
+      << agent.eval("main", "return document.body.innerText").dump();
   EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
   EXPECT_EQ(agent.wait_exit(15s), 0);
 }
