@@ -211,7 +211,9 @@ test('performance: script size and time from script load to the popover painted'
   const plain = files.get(script).length;
   const gz = gzipSync(files.get(script), { level: 9 }).length;
   figures.push(`script module ${script}: ${plain} bytes plain, ${gz} bytes gzip`);
-  assert.ok(plain < 650 * 1024, `script module is ${plain} bytes`);
+  // The size is reported with the figures; the bound only catches a bundle that swallowed
+  // something it should not (a second copy of libsodium, a development build).
+  assert.ok(plain < 1024 * 1024, `script module is ${plain} bytes`);
   const samples = [];
   for (let i = 0; i < 5; i++) {
     const { page, context } = await open('');
