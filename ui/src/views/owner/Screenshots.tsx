@@ -51,11 +51,11 @@ function OwnerShots({ memberId, chosenDay, data }: Props) {
         <span class="plan-meta">{takenLine(data)}</span>
         <span class="plan-meta">{removalsLine(data)}</span>
         {pair ? (
-          <button type="button" class="button" onClick={() => store.lock()}>
+          <button key="lock" type="button" class="button" onClick={() => store.lock()}>
             {texts.owner.lockScreenshots}
           </button>
         ) : (
-          <button type="button" class="button button-primary" onClick={() => setUnlocking(true)}>
+          <button key="unlock" type="button" class="button button-primary" onClick={() => setUnlocking(true)}>
             {texts.owner.unlockScreenshots}
           </button>
         )}
@@ -167,6 +167,14 @@ function Thumbnail({ item, pair, store }: { item: ScreenshotItem; pair: KeyPair 
   );
 }
 
+function nextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    // A hidden page gets no frames.
+    setTimeout(resolve, 100);
+  });
+}
+
 function UnlockDialog({ store, onClose }: { store: ScreenshotKeyStore; onClose: () => void }) {
   const [bundle, setBundle] = useState<KeyBundle | null>(null);
   const [passphrase, setPassphrase] = useState('');
@@ -193,6 +201,8 @@ function UnlockDialog({ store, onClose }: { store: ScreenshotKeyStore; onClose: 
     setBusy(true);
     const generation = store.generation;
     try {
+      // The derivation holds the page for its whole run: let "Unlocking…" paint first.
+      await nextPaint();
       const pair = await unwrapKey(bundle, passphrase);
       // A lock while the key was being unwrapped wins: the pair is wiped, not installed.
       store.install(pair, generation);
