@@ -1,15 +1,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <future>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/worker_pool.hpp"
 #include "desktop/detail.hpp"
 
 namespace qv::desktop {
@@ -30,41 +28,10 @@ namespace {
 
 // Serves task commands until the shell hands in its own pool. Never destroyed: detached
 // command tasks may still run while the process ends.
-class FallbackPool {
- public:
-  static FallbackPool& get() {
-    static auto* pool = new FallbackPool(4);
-    return *pool;
-  }
-  void push(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  explicit FallbackPool(int n) {
-    for (int i = 0; i < n; ++i) {
-      std::thread([this] {
-        for (;;) {
-          std::function<void()> job;
-          {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return !jobs_.empty(); });
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-          }
-          job();
-        }
-      }).detach();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
+WorkerPool& fallback_pool() {
+  static auto* pool = new WorkerPool(4);
+  return *pool;
+}
 
 GdkPixbuf* pixbuf_from_rgba(const Rgba& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
@@ -76,6 +43,48 @@ GdkPixbuf* pixbuf_from_rgba(const Rgba& icon) {
                                             icon.height, icon.width * 4);
   g_bytes_unref(bytes);
   return pb;
+}
+
+// The file to start again. Under an AppImage this process runs from a mount that goes away
+// with it, so the AppImage file itself is started; otherwise the path this program was
+// started by, not /proc/self/exe, which names the old file once an update replaced it.
+std::expected<std::string, std::string> program_file(const std::vector<std::string>& args) {
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
+    std::error_code ec;
+    if (appimage[0] != '/' || !std::filesystem::is_regular_file(appimage, ec)) {
+      return std::unexpected("the program could not be started again: its AppImage file is gone");
+    }
+    return std::string(appimage);
+  }
+  if (args.empty() || args[0].empty()) {
+    return std::unexpected("the program could not be started again: its file is not known");
+  }
+  const std::string& p = args[0];
+  gchar* found = p.find('/') == std::string::npos ? g_find_program_in_path(p.c_str()) : nullptr;
+  const bool runnable = found || (p.find('/') != std::string::npos &&
+                                  g_file_test(p.c_str(), G_FILE_TEST_IS_EXECUTABLE) &&
+                                  !g_file_test(p.c_str(), G_FILE_TEST_IS_DIR));
+  g_free(found);
+  if (!runnable) {
+    return std::unexpected("the program could not be started again: its file is gone");
+  }
+  return p;
+}
+
+template <typename F>
+auto on_main_sync(App& app, F&& f) -> decltype(f()) {
+  if (app.on_main_thread()) return f();
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::forward<F>(f));
+  auto fut = task->get_future();
+  if (!post_main([task] { (*task)(); })) {
+    using R = decltype(f());
+    if constexpr (requires { R(std::unexpect, std::string()); }) {
+      return R(std::unexpect, std::string("the main loop is not running"));
+    } else {
+      return R{};
+    }
+  }
+  return fut.get();
 }
 
 std::vector<std::string> own_cmdline() {
@@ -147,7 +156,7 @@ void App::spawn_task(std::function<void()> job) {
   if (impl_->spawner) {
     impl_->spawner(std::move(job));
   } else {
-    FallbackPool::get().push(std::move(job));
+    fallback_pool().post(std::move(job));
   }
 }
 
@@ -200,26 +209,32 @@ void App::exit(int status) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-void App::restart() {
+std::expected<void, std::string> App::restart() {
   if (!on_main_thread()) {
-    post_main([this] { restart(); });
-    return;
+    return on_main_sync(*this, [this] { return restart(); });
   }
   auto args = impl_->program_args.empty() ? own_cmdline() : impl_->program_args;
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0 && !args.empty()) {
-    exe[n] = '\0';
-    args[0] = exe;
-    // The new process must not find this one still holding the session-bus name.
-    release_single_instance();
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                  nullptr);
+  auto program = program_file(args);
+  if (!program) return std::unexpected(program.error());
+  args[0] = *program;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // A name without a folder was found on the search path when this process started.
+  const auto flags = program->find('/') == std::string::npos ? G_SPAWN_SEARCH_PATH
+                                                             : G_SPAWN_DEFAULT;
+  // The new process must not find this one still holding the session-bus name; if it does
+  // not start, this one takes the name back and carries on.
+  release_single_instance();
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &err)) {
+    std::string why = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    reclaim_single_instance();
+    return std::unexpected(fmt::format("the program could not be started again: {}", why));
   }
   exit(0);
+  return {};
 }
 
 std::expected<std::filesystem::path, std::string> App::data_dir() const {
@@ -264,22 +279,6 @@ std::expected<void, std::string> App::emit_to(std::string_view label, std::strin
 }
 
 namespace {
-
-template <typename F>
-auto on_main_sync(App& app, F&& f) -> decltype(f()) {
-  if (app.on_main_thread()) return f();
-  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::forward<F>(f));
-  auto fut = task->get_future();
-  if (!post_main([task] { (*task)(); })) {
-    using R = decltype(f());
-    if constexpr (requires { R(std::unexpect, std::string()); }) {
-      return R(std::unexpect, std::string("the main loop is not running"));
-    } else {
-      return R{};
-    }
-  }
-  return fut.get();
-}
 
 ScreenInfo screen_of(GdkMonitor* m) {
   GdkRectangle g, wa;

@@ -191,8 +191,10 @@ class App {
   int run(std::function<std::expected<void, std::string>(App&)> setup = {});
   // Asks the loop to end with the status, after the clean-up hooks ran. From any thread.
   void exit(int status);
-  // Starts a fresh process of this program with the same arguments, then exits with 0.
-  void restart();
+  // Starts a fresh process of this program with the same arguments, then exits with 0. The
+  // program is the AppImage file when it runs as one (APPIMAGE), else the path it was
+  // started by. Answers why when the new process could not be started; this one goes on.
+  std::expected<void, std::string> restart();
   void on_exit(std::function<void()> hook);
   void set_program_args(std::vector<std::string> args);
 

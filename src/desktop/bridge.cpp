@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 
 #include "base/command_args.hpp"
+#include "base/json.hpp"
 #include "desktop/detail.hpp"
 
 namespace qv::desktop {
@@ -79,7 +80,9 @@ Json bytes_value(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// Page messages are outside input like any other: read strictly, with a size and a depth cap.
 constexpr std::size_t max_message_bytes = 16u << 20;
+constexpr int max_message_depth = 64;
 constexpr const char* failed_action = "Quenlor Varez could not complete that action.";
 
 struct BridgeData {
@@ -207,14 +210,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     r.reject("the message is not a bridge request");
     return TRUE;
   }
-  std::string_view sv(text);
-  Json msg = sv.size() > max_message_bytes ? Json() : Json::parse(sv, nullptr, false);
+  auto msg = json::parse_strict(text, json::Limits{max_message_bytes, max_message_depth});
   g_free(text);
-  if (msg.is_discarded() || !msg.is_object()) {
+  if (!msg || !msg->is_object()) {
     r.reject("the message is not a bridge request");
     return TRUE;
   }
-  handle(*bd->app, bd->label, view, msg, r);
+  handle(*bd->app, bd->label, view, *msg, r);
   return TRUE;
 }
 

@@ -58,6 +58,8 @@ struct App::Impl {
 
 // Gives up the session-bus name of the single-instance guard, if this process holds it.
 void release_single_instance();
+// Takes the name back after a restart whose new process did not start.
+void reclaim_single_instance();
 // Attaches the command bridge to a web view's content manager, as the window named `label`.
 void attach_bridge(App::Impl& app, WebKitUserContentManager* manager, std::string label);
 // The private scheme and its security registration on a web context.

@@ -46,6 +46,18 @@ void release_single_instance() {
   }
 }
 
+void reclaim_single_instance() {
+  if (!claimed) return;
+  if (GDBusConnection* bus = g_application_get_dbus_connection(claimed->gapp)) {
+    constexpr guint32 do_not_queue = 4;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", claimed_id.c_str(), do_not_queue), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+}
+
 std::expected<InstanceRole, std::string> claim_single_instance(
     App& app, int argc, char** argv, std::function<void(SecondStart)> on_second) {
   return claim_single_instance(app.config().identifier, argc, argv, std::move(on_second));

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -74,12 +75,34 @@ bool host_present() {
 
 struct TrayImpl {
   App* app = nullptr;
+  std::thread::id main_thread = std::this_thread::get_id();  // built there, always
   GObject* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::map<std::string, GtkWidget*> items;
   std::function<void(const std::string&)> on_menu;
   std::string problem;
-  std::vector<std::unique_ptr<std::string>> ids;
+
+  TrayImpl() = default;
+  TrayImpl(const TrayImpl&) = delete;
+  TrayImpl& operator=(const TrayImpl&) = delete;
+
+  // Dropping the indicator takes the item and its menu off the bus; destroying the menu
+  // disconnects the click handlers, so no click can reach this object once it is gone.
+  ~TrayImpl() {
+    auto release = [indicator = indicator, menu = menu] {
+      if (indicator) g_object_unref(indicator);
+      if (menu) {
+        gtk_widget_destroy(menu);
+        g_object_unref(menu);
+      }
+    };
+    // Checked without the App, which may already be gone.
+    if (std::this_thread::get_id() != main_thread) {
+      post_main(release);
+    } else {
+      release();
+    }
+  }
 };
 
 bool Tray::available() const { return impl_ && impl_->indicator; }
@@ -110,17 +133,17 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o,
   g_object_ref_sink(impl->menu);
   for (const auto& item : o.items) {
     GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
-    impl->ids.push_back(std::make_unique<std::string>(item.id));
+    // The handler holds the tray weakly: a click that races the tray's end does nothing.
     struct Ctx {
-      TrayImpl* t;
-      const std::string* id;
+      std::weak_ptr<TrayImpl> tray;
+      std::string id;
     };
     g_signal_connect_data(mi, "activate",
                           reinterpret_cast<GCallback>(+[](GtkMenuItem*, gpointer d) {
                             auto* c = static_cast<Ctx*>(d);
-                            if (c->t->on_menu) c->t->on_menu(*c->id);
+                            if (auto t = c->tray.lock(); t && t->on_menu) t->on_menu(c->id);
                           }),
-                          new Ctx{impl.get(), impl->ids.back().get()},
+                          new Ctx{impl, item.id},
                           [](gpointer d, GClosure*) { delete static_cast<Ctx*>(d); },
                           G_CONNECT_DEFAULT);
     gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), mi);

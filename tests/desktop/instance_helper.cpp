@@ -1,6 +1,7 @@
 // A small program for the single-instance tests: the first start stays up and writes every
 // later start's arguments and working directory (one JSON line each) to $QV_INSTANCE_LOG; a
-// later start with "--stop" ends it, one with "--restart" restarts it.
+// later start with "--stop" ends it, one with "--restart" restarts it (a failed restart is
+// logged too). The ready file holds the pid and the path the process was started by.
 #include <cstdio>
 #include <fstream>
 
@@ -22,7 +23,12 @@ int main(int argc, char** argv) {
                                       << "\n";
     for (const auto& a : s.args) {
       if (a == "--stop") (*app)->exit(0);
-      if (a == "--restart") (*app)->restart();
+      if (a == "--restart") {
+        if (auto r = (*app)->restart(); !r) {
+          std::ofstream(log, std::ios::app) << nlohmann::json{{"restart_failed", r.error()}}.dump()
+                                            << "\n";
+        }
+      }
     }
   });
   if (!role) {
@@ -35,6 +41,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", app.error().c_str());
     return 1;
   }
-  std::ofstream(std::string(log) + ".ready") << getpid() << "\n";
+  std::ofstream(std::string(log) + ".ready") << getpid() << "\n" << argv[0] << "\n";
   return (*app)->run();
 }

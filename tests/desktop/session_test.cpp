@@ -120,6 +120,79 @@ TEST(SingleInstance, RestartStartsAFreshPrimaryThatTakesLaterStarts) {
   fs::remove_all(dir);
 }
 
+struct Started {
+  pid_t pid = 0;
+  std::string program;
+};
+
+std::optional<Started> wait_ready(const fs::path& ready) {
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+  g_usleep(20000);
+  std::ifstream in(ready);
+  Started s;
+  if (!(in >> s.pid >> s.program)) return std::nullopt;
+  fs::remove(ready);
+  return s;
+}
+
+TEST(SingleInstance, RestartStartsTheFileTheProgramWasStartedByAndReportsWhenItIsGone) {
+  const auto dir = temp_dir("restart-path");
+  const auto log = dir / "starts.log";
+  const auto ready = fs::path(log.string() + ".ready");
+  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+  // Started through a link: the fresh process is started by the same path, not by the file
+  // the link points to.
+  const auto link = dir / "agent";
+  fs::create_symlink(QV_INSTANCE_HELPER, link);
+  const pid_t first = spawn({link.string()}, dir);
+  ASSERT_TRUE(wait_ready(ready));
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+  EXPECT_EQ(wait_exit(first, 10000), 0);
+  auto fresh = wait_ready(ready);
+  ASSERT_TRUE(fresh) << "the fresh process did not start";
+  EXPECT_EQ(fresh->program, link.string());
+
+  // With that path gone, the restart fails and says so; the process keeps running and
+  // keeps the single-instance name.
+  fs::remove(link);
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+  g_usleep(1000000);
+  EXPECT_EQ(kill(fresh->pid, 0), 0) << "the process ended";
+  auto lines = read_lines(log);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], (Json{{"restart_failed",
+                             "the program could not be started again: its file is gone"}}));
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
+  for (int i = 0; i < 1000 && kill(fresh->pid, 0) == 0; ++i) g_usleep(10000);
+  EXPECT_NE(kill(fresh->pid, 0), 0);
+  EXPECT_EQ(read_lines(log).size(), 4u) << "the later start reached the running process";
+  fs::remove_all(dir);
+}
+
+TEST(SingleInstance, UnderAnAppImageRestartStartsTheAppImageFile) {
+  const auto dir = temp_dir("restart-appimage");
+  const auto log = dir / "starts.log";
+  const auto ready = fs::path(log.string() + ".ready");
+  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+  const auto appimage = dir / "Quenlor Varez.AppImage";
+  const auto started = dir / "appimage-started";
+  std::ofstream(appimage) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << started.string()
+                          << "'\n";
+  fs::permissions(appimage, fs::perms::owner_all);
+  setenv("APPIMAGE", appimage.c_str(), 1);
+  const pid_t first = spawn({QV_INSTANCE_HELPER, "--minimized"}, dir);
+  unsetenv("APPIMAGE");
+  ASSERT_TRUE(wait_ready(ready));
+  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+  EXPECT_EQ(wait_exit(first, 10000), 0);
+  for (int i = 0; i < 500 && !fs::exists(started); ++i) g_usleep(10000);
+  std::ifstream in(started);
+  std::vector<std::string> argv;
+  for (std::string line; std::getline(in, line);) argv.push_back(line);
+  EXPECT_EQ(argv, (std::vector<std::string>{appimage.string(), "--minimized"}));
+  fs::remove_all(dir);
+}
+
 TEST(Links, LinkOfAStartIsItsOnlyArgumentOfAKnownScheme) {
   const std::vector<std::string> schemes = {"kestravon"};
   struct Case {
@@ -168,20 +241,24 @@ TEST(Links, RegisteringTheSchemeMakesTheAgentTheUsersHandler) {
   EXPECT_STREQ(argv[1], "%u");
   g_strfreev(argv);
   g_free(exec);
-  EXPECT_STREQ(g_desktop_app_info_get_string(info, "MimeType"), "x-scheme-handler/kestravon;");
+  // The toolkit hands out copies: take each into a string and free it.
+  auto owned = [](gchar* v) {
+    std::string out = v ? v : "";
+    g_free(v);
+    return out;
+  };
+  EXPECT_EQ(owned(g_desktop_app_info_get_string(info, "MimeType")), "x-scheme-handler/kestravon;");
   g_object_unref(info);
 
   GKeyFile* kf = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_file(kf, (config / "mimeapps.list").c_str(), G_KEY_FILE_NONE,
                                         nullptr));
-  EXPECT_STREQ(g_key_file_get_string(kf, "Default Applications", "x-scheme-handler/kestravon",
-                                     nullptr),
-               "app.kestravon.agent.desktop");
-  EXPECT_STREQ(g_key_file_get_string(kf, "Default Applications", "text/plain", nullptr),
-               "editor.desktop");
-  EXPECT_STREQ(g_key_file_get_string(kf, "Added Associations", "x-scheme-handler/kestravon",
-                                     nullptr),
-               "app.kestravon.agent.desktop;");
+  auto get = [&](const char* group, const char* key) {
+    return owned(g_key_file_get_string(kf, group, key, nullptr));
+  };
+  EXPECT_EQ(get("Default Applications", "x-scheme-handler/kestravon"), "app.kestravon.agent.desktop");
+  EXPECT_EQ(get("Default Applications", "text/plain"), "editor.desktop");
+  EXPECT_EQ(get("Added Associations", "x-scheme-handler/kestravon"), "app.kestravon.agent.desktop;");
   g_key_file_free(kf);
 
   // The desktop's own lookup now names the agent for the scheme.
@@ -457,6 +534,43 @@ TEST(Tray, WithAHostTheIconAndMenuAreExportedAndFollowTextChanges) {
   if (r) g_variant_unref(r);
   ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }, 5000));
   EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
+}
+
+TEST(Tray, DroppingTheLastHandleTakesTheItemOffTheBusAndAStaleClickReachesNothing) {
+  App& app = shared_app();
+  FakeWatcher host;
+  ASSERT_TRUE(pump_until([&] { return host.owned; }));
+  Rgba icon;
+  icon.width = icon.height = 16;
+  icon.pixels.assign(16 * 16 * 4, 0x40);
+  int clicks = 0;
+  auto tray = create_tray(app, {"dropped", icon, "Quenlor Varez", {{"quit", "Quit"}}},
+                          [&](const std::string&) { ++clicks; });
+  ASSERT_TRUE(tray) << tray.error();
+  // Items of earlier trays that were not released register with a new host too.
+  ASSERT_TRUE(pump_until([&] { return host.item_path.find("dropped") != std::string::npos; }));
+  GVariant* menu = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (menu = host.item_property("Menu")) != nullptr; }, 5000));
+  const std::string menu_path = g_variant_get_string(menu, nullptr);
+  g_variant_unref(menu);
+  std::vector<std::int32_t> ids;
+  ASSERT_TRUE(pump_until([&] {
+    ids.clear();
+    return host.menu_labels(menu_path, &ids).size() == 1;
+  }, 5000));
+
+  tray = std::unexpected("dropped");
+  pump_for(200);
+  GVariant* gone = host.item_property("Menu");
+  EXPECT_EQ(gone, nullptr) << "the item is still exported";
+  if (gone) g_variant_unref(gone);
+  EXPECT_TRUE(host.menu_labels(menu_path).empty()) << "the menu is still exported";
+  // A host that clicks the old menu anyway must not call into the freed tray.
+  GVariant* r = host.call(menu_path, "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
+  if (r) g_variant_unref(r);
+  pump_for(200);
+  EXPECT_EQ(clicks, 0);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 // Windows, the private scheme, the command bridge and events, in real web views under Xvfb.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -186,14 +191,86 @@ TEST_F(WebView, PageShellLoadsUnderItsPolicyWhichRefusesInlineScript) {
   EXPECT_EQ((*r)["secure"], true);
 }
 
+// A real TCP listener on 127.0.0.1 that counts the connections it is offered.
+class LocalListener {
+ public:
+  LocalListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "no listener";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~LocalListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LocalListener(const LocalListener&) = delete;
+  LocalListener& operator=(const LocalListener&) = delete;
+  int port() const { return port_; }
+  // Takes the waiting connections and answers how many came so far.
+  int accepted() {
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0;) {
+      close(c);
+      ++count_;
+    }
+    return count_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int count_ = 0;
+};
+
+TEST_F(WebView, UnderThePolicyWebAssemblyCompilesAndNoNetworkConnectionIsMade) {
+  LocalListener listener;
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  const std::string ws = "ws://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  const auto w = window("policy", "index.html?view=today");
+  auto r = eval(w,
+                "const wasm = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]);"
+                "let compiled = false; try { await WebAssembly.compile(wasm); compiled = true; }"
+                " catch (e) {}"
+                "let fetched = 'refused'; try { await fetch(" + Json(url).dump() + "); fetched = 'ok'; }"
+                " catch (e) {}"
+                "const socket = await new Promise((done) => { try {"
+                " const s = new WebSocket(" + Json(ws).dump() + ");"
+                " s.onopen = () => done('open'); s.onerror = () => done('refused');"
+                " } catch (e) { done('refused'); } });"
+                "const image = await new Promise((done) => { const i = new Image();"
+                " i.onload = () => done('loaded'); i.onerror = () => done('refused');"
+                " i.src = " + Json(url + "pixel.png").dump() + "; });"
+                "return {compiled, fetched, socket, image};");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"compiled", true}, {"fetched", "refused"}, {"socket", "refused"},
+                      {"image", "refused"}}));
+  pump_for(300);
+  EXPECT_EQ(listener.accepted(), 0) << "a page under the policy reached the listener";
+
+  // The same image from a page without the policy does reach it: the listener is real.
+  const auto probe = probe_window();
+  ASSERT_TRUE(eval(probe, "new Image().src = " + Json(url + "pixel.png").dump() + "; return 1;"));
+  EXPECT_TRUE(pump_until([&] { return listener.accepted() > 0; }, 5000));
+}
+
 // --- the command bridge -----------------------------------------------------------------
 
 TEST_F(WebView, BridgeRoundTripsJsonBytesAndErrors) {
   const auto w = window("main");
   auto echo = post(w, {{"kind", "invoke"}, {"cmd", "echo"}, {"args", {{"x", "é"}, {"n", 1.5}}}});
   ASSERT_TRUE(echo) << echo.error();
-  EXPECT_EQ(*echo, (Json{{"ok", true},
-                         {"value", {{"args", {{"x", "é"}, {"n", 1.5}}}, {"window", "main"}}}}));
+  // WebKit hands the page's message over with its members in an order of its own.
+  EXPECT_EQ(nlohmann::json::parse(echo->dump()),
+            nlohmann::json::parse(Json{{"ok", true},
+                                       {"value", {{"args", {{"x", "é"}, {"n", 1.5}}},
+                                                  {"window", "main"}}}}
+                                      .dump()));
 
   // The envelope is JSON text, whose members reach the page in the order the core wrote
   // them: a reply object would arrive reordered.
@@ -262,6 +339,16 @@ TEST_F(WebView, BridgeRoundTripsJsonBytesAndErrors) {
       eval(w, "return JSON.parse(await window.webkit.messageHandlers.qv.postMessage('hi'));");
   ASSERT_TRUE(notobject);
   EXPECT_EQ((*notobject)["ok"], false);
+
+  // Messages are read with the strict reader's limits: nesting past them runs nothing.
+  const int before = echo_calls;
+  auto deep = eval(w,
+                   "let a = {}; for (let i = 0; i < 100; i++) a = {a};"
+                   "return JSON.parse(await window.webkit.messageHandlers.qv.postMessage("
+                   "{kind: 'invoke', cmd: 'echo', args: a}));");
+  ASSERT_TRUE(deep) << deep.error();
+  EXPECT_EQ(*deep, (Json{{"ok", false}, {"error", "the message is not a bridge request"}}));
+  EXPECT_EQ(echo_calls, before);
 }
 
 TEST_F(WebView, TaskCommandsRunOffTheMainThreadAndRepliesSurviveTheWindowClosing) {
@@ -423,6 +510,55 @@ TEST_F(WebView, EventsReachListeningWindowsAllOrOneAndPreviewMayNotListen) {
   ASSERT_TRUE(pump_until([&] { return seen(today).size() == 5 && seen(main).size() == 3; }));
   EXPECT_EQ(seen(main).back(), (Json{{"event", "today-break"}, {"payload", "personal"}}));
   ASSERT_TRUE(preview.destroy());
+}
+
+TEST_F(WebView, AReloadedPageStartsWithoutListenersAndGetsEventsAfterListeningAnew) {
+  App& app = shared_app();
+  // An application page whose view listens to nothing itself, with a recorder in place of
+  // the dispatch function on every load of the window (it keeps the bundle from installing
+  // its own).
+  WindowOptions o;
+  o.label = "owner";
+  o.url = "index.html?view=preview";
+  o.visible = false;
+  auto made = app.create_window(o);
+  ASSERT_TRUE(made) << made.error();
+  const Window w = *made;
+  auto* view = static_cast<WebKitWebView*>(w.native_web_view());
+  WebKitUserScript* recorder = webkit_user_script_new(
+      "const seen = []; Object.defineProperty(window, '__qv_dispatch__', {value: (event, payload) =>"
+      " seen.push({event, payload})}); Object.defineProperty(window, '__seen', {value: seen});",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), recorder);
+  webkit_user_script_unref(recorder);
+  ASSERT_TRUE(w.reload());
+  ASSERT_TRUE(pump_until([&] {
+    if (webkit_web_view_is_loading(view)) return false;
+    auto fresh = eval(w, "return Array.isArray(window.__seen);");
+    return fresh && *fresh == true;
+  }));
+  auto l = post(w, {{"kind", "listen"}, {"event", "status-changed"}});
+  ASSERT_TRUE(l && (*l)["ok"] == true);
+  ASSERT_TRUE(app.emit("status-changed", 1));
+  ASSERT_TRUE(pump_until([&] { return seen(w).size() == 1; }));
+
+  ASSERT_TRUE(w.reload());
+  ASSERT_TRUE(pump_until([&] {
+    if (webkit_web_view_is_loading(view)) return false;
+    auto fresh = eval(w, "return window.__seen;");
+    return fresh && *fresh == Json::array();
+  }));
+  // The old page's listener went with it: the new page gets nothing until it listens.
+  ASSERT_TRUE(app.emit("status-changed", 2));
+  pump_for(300);
+  EXPECT_EQ(seen(w), Json::array());
+  l = post(w, {{"kind", "listen"}, {"event", "status-changed"}});
+  ASSERT_TRUE(l && (*l)["ok"] == true);
+  ASSERT_TRUE(app.emit("status-changed", 3));
+  ASSERT_TRUE(pump_until([&] { return seen(w).size() == 1; }));
+  EXPECT_EQ(seen(w), (Json{{{"event", "status-changed"}, {"payload", 3}}}));
+  ASSERT_TRUE(w.destroy());
 }
 
 // --- windows ----------------------------------------------------------------------------

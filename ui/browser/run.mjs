@@ -12,10 +12,12 @@ const dist = resolve(process.argv[2] ?? 'dist');
 const artifacts = resolve(process.env.QV_UI_ARTIFACTS ?? 'test-results');
 mkdirSync(artifacts, { recursive: true });
 
-const CSP =
-  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data:; " +
-  "font-src 'self'; connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; " +
-  "form-action 'none'; frame-ancestors 'none'";
+// The program's own facts, written by the C++ build (qv_app_facts): the pages get exactly the
+// policy the app sends.
+const factsFile = resolve(process.env.QV_APP_FACTS ?? '../build/ui/app-facts.json');
+const facts = JSON.parse(readFileSync(factsFile, 'utf8'));
+const CSP = facts.contentSecurityPolicy;
+assert.ok(typeof CSP === 'string' && CSP.length > 0, `no content policy in ${factsFile}`);
 const TYPES = {
   '.html': 'text/html',
   '.js': 'text/javascript',
@@ -49,7 +51,7 @@ const status = (over = {}) => ({
   todaySeconds: 3 * 3600 + 25 * 60, captureState: 'active', appUsage: 'unavailable', lastCaptureAtMs: null,
   pending: { entries: 0, screenshots: 0 }, rejected: [], deviceRevoked: false, syncProblem: null,
   connection: 'online', stateProblem: null, update: 'none', nameNotice: false, rename: 'none',
-  autoStop: null, version: '0.6.8', ...over,
+  autoStop: null, version: facts.version, ...over,
 });
 const baseAnswers = (over = {}) => ({
   agent_status: { value: status() },
@@ -151,7 +153,7 @@ test('a view that fails to start shows the failure screen, reports once and retr
 });
 
 test('status render in light and dark, height reported, text never markup', async () => {
-  const answers = baseAnswers({ agent_status: { value: status({ running: true, startedAtMs: Date.now() - 60_000, version: '<b>0.6.8</b>' }) } });
+  const answers = baseAnswers({ agent_status: { value: status({ running: true, startedAtMs: Date.now() - 60_000, version: `<b>${facts.version}</b>` }) } });
   for (const scheme of ['light', 'dark']) {
     const { page, context, errors } = await open('', { answers, scheme });
     await page.waitForSelector('.today.running');
@@ -160,7 +162,7 @@ test('status render in light and dark, height reported, text never markup', asyn
     assert.equal(bg, scheme === 'light' ? 'rgb(242, 240, 234)' : 'rgb(11, 11, 11)');
     const card = await page.evaluate(() => getComputedStyle(document.querySelector('.today')).backgroundColor);
     assert.equal(card, 'rgb(63, 224, 197)');
-    assert.equal(await page.textContent('.version'), '<b>0.6.8</b>');
+    assert.equal(await page.textContent('.version'), `<b>${facts.version}</b>`);
     assert.equal(await page.locator('.version b').count(), 0);
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'fit_window_height'));
     const [fit] = await calls(page, 'fit_window_height');

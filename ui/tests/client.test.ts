@@ -3,7 +3,7 @@ import { FakeBridge, Reject } from '../src/bridge/fake';
 import { AgentCommandError, callCommand, errorText, toCommandError } from '../src/client/command';
 import { agentCommands, deskApi, planCommands } from '../src/client/commands';
 import { onStatusChanged, onTodayBreak, subscribeWhileMounted } from '../src/client/events';
-import { nullValue } from '../src/client/schema';
+import { anyValue, nullValue } from '../src/client/schema';
 import { AgentStatus } from '../src/client/schemas';
 import { status } from './fixtures';
 
@@ -95,6 +95,40 @@ describe('callCommand', () => {
     expect(bridge.calls[0]!.args).toEqual({ path: '/v1/screenshots/s-1/thumbnail' });
     bridge.on('desk_read_bytes', new Reject('Your session ended. Sign in again.'));
     expect((await failure(deskApi.thumbnail('s-1'))).message).toBe('Your session ended. Sign in again.');
+  });
+
+  it.each([
+    ['bad base64', { $bytes: '@@@@' }],
+    ['unpadded base64', { $bytes: 'AAE' }],
+    ['white space in base64', { $bytes: 'AA E=' }],
+    ['a second member', { $bytes: 'AAE=', more: 1 }],
+    ['no bytes object', { body: 'AAE=' }],
+    ['text', 'AAE='],
+  ])('a bytes reply with %s is a failure without a sentence', async (_, answer) => {
+    bridge.on('desk_read_bytes', answer);
+    expect((await failure(deskApi.thumbnail('s-1'))).message).toBe(couldNot);
+  });
+
+  it('only the bytes command has its reply turned into bytes', async () => {
+    // Server JSON passed through desk_read that looks like a bytes value stays JSON.
+    bridge.on('desk_read', [{ $bytes: 'AAE=' }, { nested: { $bytes: 'AAE=' } }]);
+    await expect(callCommand('desk_read', anyValue, { path: '/v1/x' })).resolves.toEqual([
+      { $bytes: 'AAE=' },
+      { nested: { $bytes: 'AAE=' } },
+    ]);
+    bridge.on('echo', { $bytes: 'AAE=' });
+    await expect(callCommand('echo', anyValue)).resolves.toEqual({ $bytes: 'AAE=' });
+  });
+
+  it('a member named __proto__ stays a member and sets no prototype', async () => {
+    bridge.textReplies = true;
+    bridge.on('echo', () => JSON.parse('{"__proto__": {"polluted": true}, "list": [{"__proto__": {"polluted": true}}]}'));
+    const v = (await callCommand('echo', anyValue)) as Record<string, unknown> & { list: object[] };
+    for (const o of [v, v.list[0]!]) {
+      expect(Object.getPrototypeOf(o)).toBe(Object.prototype);
+      expect((o as { polluted?: unknown }).polluted).toBeUndefined();
+      expect(Object.hasOwn(o, '__proto__')).toBe(true);
+    }
   });
 });
 

@@ -1,3 +1,11 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+/** The program's own facts, written by the C++ build (qv_app_facts). */
+export const appFacts = JSON.parse(
+  readFileSync(resolve(process.env.QV_APP_FACTS ?? '../build/ui/app-facts.json'), 'utf8'),
+) as { identifier: string; productName: string; version: string; contentSecurityPolicy: string };
+
 // Replies as the core sends them, to vary per test.
 export function status(over: Record<string, unknown> = {}): Record<string, unknown> {
   return {
@@ -24,7 +32,7 @@ export function status(over: Record<string, unknown> = {}): Record<string, unkno
     nameNotice: false,
     rename: 'none',
     autoStop: null,
-    version: '0.6.8',
+    version: appFacts.version,
     ...over,
   };
 }

@@ -82,11 +82,32 @@ desktop::Rgba default_window_icon() {
   return icon;
 }
 
+namespace {
+
+// The version's numbers, read from the one text that holds it.
+constexpr SemanticVersion parse_version(std::string_view text) {
+  int parts[3] = {0, 0, 0};
+  int i = 0;
+  for (char ch : text) {
+    if (ch == '.') {
+      ++i;
+    } else if (i < 3) {
+      parts[i] = parts[i] * 10 + (ch - '0');
+    }
+  }
+  return SemanticVersion{parts[0], parts[1], parts[2]};
+}
+constexpr SemanticVersion version = parse_version(app_version);
+static_assert(app_version.find_first_not_of("0123456789.") == std::string_view::npos,
+              "the version is three numbers");
+
+}  // namespace
+
 AppContext build_generated_context(const AssetTable& assets) {
   AppContext c;
   c.identifier = std::string(app_identifier);
   c.product_name = std::string(product_name);
-  c.version = SemanticVersion{0, 6, 8};
+  c.version = version;
   c.main_window = main_window_options();
   c.csp = content_security_policy();
   c.url_scheme.schemes = {"kestravon"};

@@ -238,8 +238,9 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         return desktop::install_update(ready.package, **program);
     });
     if (installed) {
-        ctx.host.restart();
-        return {};
+        // The new program is in place; if it cannot be started now, it starts next time, and
+        // this run must not stay locked against new work.
+        if (ctx.host.restart()) return {};
     }
     log_event(engine, "update_install_failed");
     memory.next_check = engine.clock.monotonic() + ctx.settings.after_good_check;

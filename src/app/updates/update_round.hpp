@@ -30,8 +30,8 @@ public:
     // Runs the job on the pool for blocking work and waits for it; an error when the job itself
     // could not run to its end.
     virtual std::expected<void, std::string> run_blocking(std::function<std::expected<void, std::string>()> job) = 0;
-    // Starts the installed program and ends this process.
-    virtual void restart() = 0;
+    // Starts the installed program and ends this process; answers only when that failed.
+    virtual std::expected<void, std::string> restart() = 0;
 };
 
 struct UpdateSettings {

@@ -136,7 +136,12 @@ struct RecordingHost : UpdateHost {
         if (install_job_fails) return std::unexpected(std::string("the job was dropped"));
         return job();
     }
-    void restart() override { ++restarts; }
+    bool restart_fails = false;
+    std::expected<void, std::string> restart() override {
+        ++restarts;
+        if (restart_fails) return std::unexpected(std::string("the program could not be started again"));
+        return {};
+    }
 };
 
 class UpdateRound : public test::EngineTest {
@@ -379,6 +384,17 @@ TEST_F(UpdateRound, AFailedInstallLetsWorkStartAgain) {
     EXPECT_EQ(host.restarts, 0);
     EXPECT_EQ(slurp(program), "old program");
     EXPECT_EQ(*memory.next_check, clock.monotonic() + settings.after_good_check);
+}
+
+TEST_F(UpdateRound, ARestartThatFailsDoesNotLockWorkOut) {
+    const std::string package = "new program 0.7.0";
+    announce("0.7.0", package, keys.sign(package, "version:0.7.0"));
+    host.restart_fails = true;
+    ASSERT_TRUE(round());
+    EXPECT_EQ(slurp(program), package);
+    EXPECT_EQ(host.restarts, 1);
+    EXPECT_FALSE(read_state([](EngineState& s) { return s.update_installing; }));
+    EXPECT_EQ(stage(), 0);
 }
 
 TEST_F(UpdateRound, ADownloadPastItsTimeLimitIsAbandoned) {

@@ -32,27 +32,22 @@ function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-function decodeBase64(text: string): Uint8Array {
+// Standard alphabet, padded, nothing else: atob alone also takes white space and missing padding.
+const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
+/** The command whose reply is raw bytes, sent as {"$bytes": base64}. No other reply is
+ *  read that way: a server's JSON passed through another command stays what it is. */
+export const BYTES_COMMAND = 'desk_read_bytes';
+
+/** The bytes of a {"$bytes": base64} reply value. */
+export function decodeBytes(value: unknown): Uint8Array {
+  if (!isRecord(value)) throw new BridgeFailure('bad bytes');
+  const keys = Object.keys(value);
+  const text = Object.hasOwn(value, '$bytes') ? value.$bytes : undefined;
+  if (keys.length !== 1 || typeof text !== 'string' || !BASE64.test(text)) throw new BridgeFailure('bad bytes');
   const bin = atob(text);
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
-/** Replaces every {"$bytes": base64} object inside a reply value by its bytes. */
-export function reviveBytes(value: unknown): unknown {
-  if (Array.isArray(value)) return value.map(reviveBytes);
-  if (!isRecord(value)) return value;
-  const keys = Object.keys(value);
-  if (keys.length === 1 && keys[0] === '$bytes' && typeof value.$bytes === 'string') {
-    try {
-      return decodeBase64(value.$bytes);
-    } catch {
-      throw new BridgeFailure('bad bytes');
-    }
-  }
-  const out: Record<string, unknown> = {};
-  for (const k of keys) out[k] = reviveBytes(value[k]);
   return out;
 }
 
@@ -72,16 +67,21 @@ export async function post(message: BridgeMessage): Promise<unknown> {
       throw new BridgeFailure('reply is not JSON');
     }
   }
+  // The envelope and the value come from JSON.parse or WebKit's copy: their members are
+  // plain own data, so a member named "__proto__" stays a member. Nothing here rebuilds them.
   if (!isRecord(reply)) throw new BridgeFailure('reply is not an envelope');
-  if (reply.ok === true && 'value' in reply) return reviveBytes(reply.value);
-  if (reply.ok === false && typeof reply.error === 'string') throw reply.error;
+  const own = (key: string) => (Object.hasOwn(reply as object, key) ? (reply as Record<string, unknown>)[key] : undefined);
+  if (own('ok') === true && Object.hasOwn(reply, 'value')) return own('value');
+  const error = own('error');
+  if (own('ok') === false && typeof error === 'string') throw error;
   throw new BridgeFailure('reply is not an envelope');
 }
 
 /** The framework-style command call: a promise of the JSON reply, rejected with the
  *  error sentence (text) or a non-text value. */
-export function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return post({ kind: 'invoke', cmd, args });
+export async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const value = await post({ kind: 'invoke', cmd, args });
+  return cmd === BYTES_COMMAND ? decodeBytes(value) : value;
 }
 
 const handlers = new Map<number, { event: string; fn: EventHandler }>();

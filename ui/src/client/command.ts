@@ -1,5 +1,5 @@
 // The one validating way to call the core.
-import { invoke } from '../bridge/bridge';
+import { BYTES_COMMAND, invoke } from '../bridge/bridge';
 import { texts } from '../shared/texts';
 import { check, type Schema } from './schema';
 
@@ -41,11 +41,12 @@ export async function callCommand<T>(
   }
 }
 
-/** Calls a command that answers raw bytes; the reply is not validated beyond being bytes. */
-export async function callBytes(name: string, args: Record<string, unknown>): Promise<Uint8Array> {
+/** Calls the command that answers raw bytes; the reply is not validated beyond being bytes.
+ *  Bytes that do not decode are a failure without a sentence, like any other of the call. */
+export async function callBytes(args: Record<string, unknown>): Promise<Uint8Array> {
   let reply: unknown;
   try {
-    reply = await invoke(name, args);
+    reply = await invoke(BYTES_COMMAND, args);
   } catch (e) {
     throw toCommandError(e);
   }

@@ -116,5 +116,5 @@ export const deskApi = {
       ])}`,
     }),
   thumbnail: (screenshotId: string) =>
-    callBytes('desk_read_bytes', { path: `/v1/screenshots/${screenshotId}/thumbnail` }),
+    callBytes({ path: `/v1/screenshots/${screenshotId}/thumbnail` }),
 };

@@ -1,0 +1,172 @@
+// The job over synthetic screens: sizes, the reduction loop, and each failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "capture/capture.hpp"
+#include "capture/image.hpp"
+#include "capture/jpeg_util.hpp"
+
+namespace qv::capture {
+namespace {
+
+Image solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Image img(w, h, 4);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+        img.pixels.data()[4 * i] = r;
+        img.pixels.data()[4 * i + 1] = g;
+        img.pixels.data()[4 * i + 2] = b;
+        img.pixels.data()[4 * i + 3] = 255;
+    }
+    return img;
+}
+
+Image noise(std::uint32_t w, std::uint32_t h) {
+    Image img(w, h, 4);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels.data()[i] = static_cast<std::uint8_t>(rng());
+    return img;
+}
+
+// Noise in flat 16x16 squares: cheap for JPEG at full size (one colour per block), dense once
+// reduced, when the squares no longer line up with the blocks.
+Image block_noise(std::uint32_t w, std::uint32_t h) {
+    Image img(w, h, 4);
+    std::mt19937 rng(11);
+    std::vector<std::uint32_t> colours(std::size_t{(w + 15) / 16} * ((h + 15) / 16));
+    for (auto& c : colours) c = static_cast<std::uint32_t>(rng());
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t c = colours[std::size_t{y / 16} * ((w + 15) / 16) + x / 16];
+            std::uint8_t* p = img.row(y) + 4 * std::size_t{x};
+            p[0] = static_cast<std::uint8_t>(c), p[1] = static_cast<std::uint8_t>(c >> 8);
+            p[2] = static_cast<std::uint8_t>(c >> 16), p[3] = 255;
+        }
+    return img;
+}
+
+std::vector<Image> screens(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> sizes) {
+    std::vector<Image> out;
+    for (auto [w, h] : sizes) out.push_back(solid(w, h, 10, 200, 30));
+    return out;
+}
+
+const test::TestKeys& keys() {
+    static const test::TestKeys k;
+    return k;
+}
+
+test::Decoded open_image(const CapturedScreenshot& shot) { return test::decode_jpeg(*keys().open(shot.image)); }
+test::Decoded open_thumbnail(const CapturedScreenshot& shot) { return test::decode_jpeg(*keys().open(shot.thumbnail)); }
+
+TEST(CaptureSizes, FitCanvasThumbnailAndPreviewSizes) {
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> screens;
+        std::uint32_t canvas_w, canvas_h, thumb_w, thumb_h, preview_w, preview_h;
+    };
+    const std::vector<Case> cases = {
+        {{{1920, 1080}}, 1920, 1080, 400, 225, 640, 360},
+        {{{2560, 1440}}, 1920, 1080, 400, 225, 640, 360},
+        {{{1920, 1080}, {1280, 1024}}, 3200, 1080, 400, 135, 640, 360},
+        {{{400, 300}}, 400, 300, 400, 300, 400, 300},  // longer side 400: exact copy
+        {{{401, 200}}, 401, 200, 400, 200, 401, 200},  // 401: scaled by 400/401
+        {{{640, 2000}}, 614, 1920, 128, 400, 205, 640},
+    };
+    for (const auto& c : cases) {
+        std::vector<Image> raws;
+        for (auto [w, h] : c.screens) raws.push_back(solid(w, h, 10, 200, 30));
+        auto shot = encode_screenshot(std::move(raws), 5, keys().pk);
+        ASSERT_TRUE(shot) << describe_capture_error(shot.error());
+        auto image = open_image(*shot);
+        EXPECT_EQ(image.width, c.canvas_w);
+        EXPECT_EQ(image.height, c.canvas_h);
+        auto thumb = open_thumbnail(*shot);
+        EXPECT_EQ(thumb.width, c.thumb_w);
+        EXPECT_EQ(thumb.height, c.thumb_h);
+        ASSERT_TRUE(shot->screens);
+        EXPECT_EQ(shot->screen_count, c.screens.size());
+        auto preview = test::decode_data_url(shot->screens->texts[0]);
+        EXPECT_EQ(preview.width, c.preview_w);
+        EXPECT_EQ(preview.height, c.preview_h);
+        EXPECT_TRUE(test::near(image.at(image.width / 2, 0), {10, 200, 30}));
+    }
+}
+
+TEST(CapturePreview, TextHasExactCapacityAndStandardBase64) {
+    auto text = preview_data_url(solid(300, 200, 1, 2, 3));
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->rfind("data:image/jpeg;base64,", 0), 0u);
+    EXPECT_EQ(text->size(), text->capacity());
+    EXPECT_EQ((text->size() - 23) % 4, 0u);
+    EXPECT_EQ(test::decode_data_url(*text).width, 300u);
+}
+
+TEST(CaptureReduction, NoiseNeedsSeveralReductionsAndEachFactorMultiplies) {
+    // Reduced, the squares cost more bytes a pixel than before, so the first factor still
+    // leaves the JPEG too large: the loop goes round again, from the reduced image.
+    CaptureSettings s;
+    s.image_limit = 30'000;
+    Image first_canvas = drop_alpha(block_noise(1920, 1080));
+    const std::size_t first_length = encode_jpeg(first_canvas, kImageQuality)->size();
+    ASSERT_GT(first_length, s.image_limit);
+    const std::uint32_t after_one = clamp_side(1920 * 0.9 * std::sqrt(double(s.image_limit) / double(first_length)));
+
+    std::vector<Image> raws;
+    raws.push_back(block_noise(1920, 1080));
+    auto shot = encode_screenshot(std::move(raws), 0, keys().pk, s);
+    ASSERT_TRUE(shot) << describe_capture_error(shot.error());
+    auto plain = keys().open(shot->image);
+    ASSERT_TRUE(plain);
+    EXPECT_LE(plain->size(), s.image_limit);
+    auto image = test::decode_jpeg(*plain);
+    EXPECT_LT(image.width, after_one) << "more than one reduction";
+    EXPECT_NEAR(static_cast<double>(image.width) / image.height, 1920.0 / 1080.0, 0.02);
+    EXPECT_EQ(open_thumbnail(*shot).width, 400u) << "the thumbnail comes from the full canvas";
+}
+
+TEST(CaptureReduction, StillTooLargeAfterFourReductions) {
+    CaptureSettings s;
+    s.image_limit = 300;  // below what the JPEG headers alone take
+    std::vector<Image> raws;
+    raws.push_back(noise(1280, 720));
+    auto shot = encode_screenshot(std::move(raws), 0, keys().pk, s);
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error(), CaptureError::too_large());
+    EXPECT_EQ(describe_capture_error(shot.error()), "the screenshot stayed too large after reducing it");
+}
+
+TEST(CaptureFailures, EachEndsWithItsError) {
+    {
+        auto shot = encode_screenshot({}, 0, keys().pk);
+        ASSERT_FALSE(shot);
+        EXPECT_EQ(describe_capture_error(shot.error()), "no screen is available to capture");
+    }
+    {
+        std::array<std::uint8_t, 31> short_key{};
+        auto shot = encode_screenshot(screens({{800, 600}}), 0, short_key);
+        ASSERT_FALSE(shot);
+        EXPECT_EQ(describe_capture_error(shot.error()), "the organization public key must be 32 bytes");
+    }
+    {
+        CaptureSettings s;
+        s.max_jpeg_bytes = 200;  // the encoder cannot hold the image
+        auto shot = encode_screenshot(screens({{800, 600}}), 0, keys().pk, s);
+        ASSERT_FALSE(shot);
+        EXPECT_EQ(describe_capture_error(shot.error()), "the screenshot could not be encoded");
+    }
+}
+
+TEST(CaptureFailures, PreviewFailureStillSealsTheScreenshot) {
+    CaptureSettings s;
+    s.max_preview_jpeg_bytes = 100;
+    auto shot = encode_screenshot(screens({{800, 600}, {640, 480}}), 0, keys().pk, s);
+    ASSERT_TRUE(shot);
+    ASSERT_FALSE(shot->screens);
+    EXPECT_EQ(describe_capture_error(shot->screens.error()), "the screenshot could not be encoded");
+    EXPECT_EQ(open_image(*shot).width, 1440u);
+    EXPECT_EQ(shot->screen_count, 2u);
+}
+
+}  // namespace
+}  // namespace qv::capture

@@ -1,0 +1,37 @@
+// The core's replies, written by the C++ program tests/contract/replies.cpp from the real
+// command bodies, read through the UI's own schemas. Runs under CTest (ui_contract), which
+// writes the replies first; without them there is nothing to check.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { check, list, type Schema } from '../src/client/schema';
+import { ActivityEvent, AgentStatus, AgentTotals, EnrollmentPreview } from '../src/client/schemas';
+
+const folder = process.env.QV_CONTRACT_DIR;
+
+const schemas: Record<string, Schema<unknown>> = {
+  agent_status: AgentStatus,
+  agent_totals: AgentTotals,
+  activity_for_day: list(ActivityEvent),
+  preview_enrollment: EnrollmentPreview,
+};
+
+describe.runIf(folder)('core replies read through the UI schemas', () => {
+  const files = folder ? readdirSync(folder).filter((f) => f.endsWith('.json')).sort() : [];
+  const command = (file: string) => file.replace(/(-[\w-]+)?\.json$/, '');
+
+  it('there is a reply of every command', () => {
+    expect([...new Set(files.map(command))].sort()).toEqual(Object.keys(schemas).sort());
+  });
+
+  it.each(files)('%s', (file) => {
+    const reply: unknown = JSON.parse(readFileSync(join(folder!, file), 'utf8'));
+    const schema = schemas[command(file)];
+    expect(schema, `no schema for ${file}`).toBeDefined();
+    const checked = check(schema!, reply);
+    expect(checked.ok, `the UI refuses ${JSON.stringify(reply)}`).toBe(true);
+    // Nothing the core sends is unknown to the UI: a member the schema drops is a change on
+    // one side only.
+    if (checked.ok) expect(checked.value).toEqual(reply);
+  });
+});

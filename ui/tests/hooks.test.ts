@@ -1,0 +1,87 @@
+// The data hooks of the plan and the popover, mounted for real (Preact runs their effects)
+// over the fake bridge: they read at mount, read again on "status-changed", and what a
+// failed read leaves shown.
+import { h, render } from 'preact';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge, Reject } from '../src/bridge/fake';
+import { useTodayPlan, type TodayPlanState } from '../src/plan/useTodayPlan';
+import { usePopoverStatus, type PopoverStatusSource } from '../src/status/popoverStatus';
+import { block, plan, status, totals } from './fixtures';
+
+// Components that render nothing need no document: a bare parent is enough for Preact.
+function mount<T>(hook: () => T): { current: () => T; unmount: () => void } {
+  let latest: T | undefined;
+  function Probe() {
+    latest = hook();
+    return null;
+  }
+  const parent = { childNodes: [], firstChild: null, nodeType: 1, insertBefore() {}, appendChild() {}, removeChild() {} };
+  render(h(Probe, {}), parent as unknown as Element);
+  return { current: () => latest as T, unmount: () => render(null, parent as unknown as Element) };
+}
+
+const waitFor = (check: () => void) => vi.waitFor(check, { timeout: 2000, interval: 5 });
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = new FakeBridge().install();
+});
+
+describe('useTodayPlan', () => {
+  it('reloads on status-changed and keeps the last good plan after a failed load', async () => {
+    const first = plan({ blocks: [block({ name: 'First' })] });
+    bridge.on('today_plan', first);
+    const hook = mount<TodayPlanState>(useTodayPlan);
+    await waitFor(() => expect(hook.current().today?.blocks[0]?.name).toBe('First'));
+    await waitFor(() => expect([...bridge.listening.values()]).toContain('status-changed'));
+
+    bridge.on('today_plan', new Reject('Quenlor Varez could not read the day plan.'));
+    bridge.emit('status-changed');
+    await waitFor(() => expect(hook.current().error).toBe('Quenlor Varez could not read the day plan.'));
+    expect(hook.current().today?.blocks[0]?.name).toBe('First');
+    expect(bridge.callsOf('today_plan')).toHaveLength(2);
+
+    bridge.on('today_plan', plan({ blocks: [block({ name: 'Second' })] }));
+    bridge.emit('status-changed');
+    await waitFor(() => expect(hook.current().today?.blocks[0]?.name).toBe('Second'));
+    expect(hook.current().error).toBeNull();
+
+    hook.unmount();
+    await waitFor(() => expect(bridge.listening.size).toBe(0));
+    bridge.emit('status-changed');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(bridge.callsOf('today_plan')).toHaveLength(3);
+  });
+});
+
+describe('usePopoverStatus', () => {
+  it('reloads on status-changed; a failed status read is the error, a failed totals read keeps the status', async () => {
+    bridge.on('agent_status', status({ todaySeconds: 60 })).on('agent_totals', totals({ seconds: 600 }));
+    const hook = mount<PopoverStatusSource>(usePopoverStatus);
+    await waitFor(() => expect(hook.current().state.kind).toBe('ready'));
+    await waitFor(() => expect([...bridge.listening.values()]).toContain('status-changed'));
+
+    // Totals that fail to load leave the status shown, with the total unavailable.
+    bridge.on('agent_status', status({ todaySeconds: 120 })).on('agent_totals', new Reject('offline'));
+    bridge.emit('status-changed');
+    await waitFor(() => {
+      const s = hook.current().state;
+      expect(s.kind === 'ready' && s.status.todaySeconds).toBe(120);
+      expect(s.kind === 'ready' && s.totals.kind).toBe('unavailable');
+    });
+
+    bridge.on('agent_status', new Reject('The local data could not be read.'));
+    bridge.emit('status-changed');
+    await waitFor(() => expect(hook.current().state).toEqual({ kind: 'error', message: 'The local data could not be read.' }));
+
+    bridge.on('agent_status', status({ todaySeconds: 180 })).on('agent_totals', totals({ seconds: 900 }));
+    bridge.emit('status-changed');
+    await waitFor(() => {
+      const s = hook.current().state;
+      expect(s.kind === 'ready' && s.status.todaySeconds).toBe(180);
+      expect(s.kind === 'ready' && s.totals.kind === 'ready' && s.totals.view.seconds).toBe(900);
+    });
+    expect(bridge.callsOf('agent_status')).toHaveLength(4);
+    hook.unmount();
+  });
+});
