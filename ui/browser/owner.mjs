@@ -12,12 +12,16 @@ const S2 = 'bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb';
 
 const pad = (n) => String(n).padStart(2, '0');
 const localDate = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-const at = (hours, minutes = 0, dayOffset = 0) => {
+const at = (hours, minutes = 0) => {
   const d = new Date();
-  d.setDate(d.getDate() + dayOffset);
   d.setHours(hours, minutes, 0, 0);
   return d.toISOString();
 };
+const fromNow = (minutes) => new Date(Date.now() + minutes * 60_000).toISOString();
+const clock = (iso) =>
+  new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit', hour12: true })
+    .format(Date.parse(iso))
+    .replace(/\s+(?=[AP]M$)/u, '\u00a0');
 
 // Injected after the shared fake: desk reads answered by path, each call recorded, and every
 // object URL the page makes or revokes noted.
@@ -118,8 +122,8 @@ export function ownerTests({ test, browser, origin, fakeBridge, artifacts }) {
     worked_seconds: 4 * 3600 + 30 * 60, minimum_seconds: 8 * 3600, week_seconds: 20 * 3600, week_minimum_seconds: 40 * 3600,
     break_seconds: 45 * 60,
     blocks: [
-      { id: 'b1', name: 'Deep work', starts_at: at(0, 5), ends_at: at(0, 50), placement: 'fixed', pomodoro_work_minutes: 25, pomodoro_break_minutes: 5 },
-      { id: 'b2', name: 'Reviews', starts_at: at(23, 10), ends_at: at(23, 50), placement: 'flexible', pomodoro_work_minutes: null, pomodoro_break_minutes: null },
+      { id: 'b1', name: 'Deep work', starts_at: fromNow(-90), ends_at: fromNow(-45), placement: 'fixed', pomodoro_work_minutes: 25, pomodoro_break_minutes: 5 },
+      { id: 'b2', name: 'Reviews', starts_at: fromNow(180), ends_at: fromNow(240), placement: 'flexible', pomodoro_work_minutes: null, pomodoro_break_minutes: null },
     ],
     computers: [{ id: 'c1', name: 'ada-laptop', platform: 'linux', worked_seconds: 4 * 3600 + 30 * 60 }],
     screenshots: { taken: 2, discarded: { count: 1, seconds: 60 }, deleted: { count: 1, seconds: 30 } },
@@ -286,9 +290,10 @@ export function ownerTests({ test, browser, origin, fakeBridge, artifacts }) {
     assert.deepEqual(await reads(page, `/v1/members/${M1}/day`), [`/v1/members/${M1}/day?on=${today}`]);
     assert.equal(await page.getAttribute('.owner-day-picker input', 'max'), today);
     assert.deepEqual(await texts(page, '.owner-block > :nth-child(2)'), ['Deep work']);
-    assert.match(await page.textContent('.owner-block .plan-meta'), /^12:05\u00a0AM to 12:50\u00a0AM$/u);
+    const [deep, reviews] = memberDay().blocks;
+    assert.equal(await page.textContent('.owner-block .plan-meta'), `${clock(deep.starts_at)} to ${clock(deep.ends_at)}`);
     assert.deepEqual(await texts(page, '.owner-day > .callout'), [
-      'Planned work next: Reviews 11:10\u00a0PM',
+      `Planned work next: Reviews ${clock(reviews.starts_at)}`,
       'Only work is listed. Breaks count as one total, with no names or times.',
     ]);
     const facts = await page.$$eval('.owner-facts > div', (ds) => ds.map((d) => [...d.children].map((c) => c.textContent)));
