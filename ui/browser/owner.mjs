@@ -273,6 +273,15 @@ export function ownerTests({ test, browser, origin, fakeBridge, artifacts }) {
     assert.equal(await page.textContent('.owner-error'), 'Quenlor Varez could not open the web panel.');
     await context.close();
 
+    const none = await openOwner({ desk: { '/v1/team': { value: [] } } });
+    await none.page.waitForSelector('.owner-section');
+    assert.deepEqual(await texts(none.page, '.owner-section > .callout'), [
+      'No engineers yet. Invite them from the web panel.',
+      'Breaks show as a total. Engineers keep the names of their meal and personal blocks to themselves.',
+    ]);
+    assert.equal(await none.page.locator('.owner-table').count(), 0);
+    await none.context.close();
+
     const failed = await openOwner({ answers: { desk_account: { error: 'The server sent an unexpected response.' } } });
     await failed.page.waitForSelector('.owner-error');
     assert.equal(await failed.page.textContent('.owner-error'), 'The server sent an unexpected response.');
@@ -323,6 +332,20 @@ export function ownerTests({ test, browser, origin, fakeBridge, artifacts }) {
     await page.screenshot({ path: join(artifacts, 'owner-day-admin.png') });
     await page.click('.owner-back');
     await page.waitForSelector('.owner-table');
+    // A day without blocks or computers, and without a day minimum.
+    await page.evaluate(
+      ([path, day]) => (window.__desk.routes[path] = { value: day }),
+      [`/v1/members/${M2}/day`, memberDay({ member_id: M2, blocks: [], computers: [], minimum_seconds: null })],
+    );
+    await page.click('text=Lin Osei');
+    await page.waitForSelector('.owner-facts');
+    assert.equal(await page.textContent('.owner-head-row .plan-title'), 'Lin Osei');
+    assert.deepEqual(await texts(page, '.owner-day > .callout'), [
+      'No work blocks on this day.',
+      'Only work is listed. Breaks count as one total, with no names or times.',
+    ]);
+    const empty = await page.$$eval('.owner-facts > div', (ds) => ds.map((d) => [...d.children].map((c) => c.textContent)));
+    assert.deepEqual(empty, [['Worked today', '4h 30m'], ['Breaks', '45m'], ['Computers']]);
     assert.deepEqual(errors, []);
     await context.close();
   });
