@@ -17,7 +17,9 @@ const at = (hours, minutes = 0) => {
   d.setHours(hours, minutes, 0, 0);
   return d.toISOString();
 };
-const fromNow = (minutes) => new Date(Date.now() + minutes * 60_000).toISOString();
+// Fixed when the suite starts, so that every use of a reply names the same instants.
+const started = Date.now();
+const fromNow = (minutes) => new Date(started + minutes * 60_000).toISOString();
 const clock = (iso) =>
   new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit', hour12: true })
     .format(Date.parse(iso))
@@ -419,10 +421,17 @@ export function ownerTests({ test, browser, origin, fakeBridge, artifacts }) {
       await trigger(page);
       if (name === 'the day changes') {
         // Another day's list, and the key kept: only the pictures of the old day go.
-        await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.args.path?.startsWith('/v1/screenshots?')).length === 2);
-        await page.waitForFunction(() => window.__urls.revoked.length >= 2);
-        const urls = await page.evaluate(() => window.__urls);
-        assert.ok(urls.made.slice(0, 2).every((u) => urls.revoked.includes(u)), name);
+        const d = new Date(Date.now() - 86_400_000);
+        const start = new Date(d.getFullYear(), d.getMonth(), d.getDate()).toISOString();
+        await page.waitForFunction(
+          (s) => window.__bridgeCalls.some((c) => new URLSearchParams(c.args.path?.split('?')[1]).get('start') === s),
+          start,
+        );
+        await page.waitForFunction(() => window.__urls.made.slice(0, 2).every((u) => window.__urls.revoked.includes(u)));
+        // The old day's list is never read again for the new day.
+        await page.waitForFunction(() => document.querySelectorAll('img.owner-shot-canvas').length === 2);
+        assert.equal((await reads(page, '/v1/screenshots')).length, 2, name);
+        assert.equal(await page.locator('button:text-is("Lock Screenshots")').count(), 1, name);
       } else if (name === 'leaving the day') {
         await page.waitForSelector('.owner-table');
         const urls = await page.evaluate(() => window.__urls);

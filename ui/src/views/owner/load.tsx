@@ -16,6 +16,13 @@ export function useLoad<T>(read: () => Promise<T>, key: readonly unknown[], peri
   readRef.current = read;
   const seq = useRef(0);
   const alive = useRef(true);
+  // The key whose read was started last; until the effect starts the new key's read, what is
+  // on screen belongs to the old key and is not shown.
+  const startedFor = useRef<readonly unknown[] | null>(null);
+  const current =
+    startedFor.current !== null &&
+    startedFor.current.length === key.length &&
+    key.every((k, i) => Object.is(k, startedFor.current![i]));
 
   const start = useCallback((throughLoading: boolean) => {
     const n = ++seq.current;
@@ -32,6 +39,7 @@ export function useLoad<T>(read: () => Promise<T>, key: readonly unknown[], peri
 
   useEffect(() => {
     alive.current = true;
+    startedFor.current = key;
     start(true);
     const timer = periodMs === undefined ? null : setInterval(() => start(false), periodMs);
     return () => {
@@ -49,7 +57,7 @@ export function useLoad<T>(read: () => Promise<T>, key: readonly unknown[], peri
   );
 
   const retry = useCallback(() => start(false), [start]);
-  return { state, retry };
+  return { state: current ? state : ({ kind: 'loading' } as Load<T>), retry };
 }
 
 export function ProblemBox({ message, onRetry }: { message: string; onRetry: () => void }) {
