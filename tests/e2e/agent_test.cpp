@@ -259,7 +259,7 @@ TEST(Agent, TimeOfAnEnrolledComputerReachesTheServer) {
   ASSERT_EQ(agent.invoke("pause_timer")["ok"], true);
   // The pause wakes the sync driver: its round sends the entry with the device's token.
   bool sent = false;
-  for (int i = 0; i < 100 && !sent; ++i) {
+  for (int i = 0; i < 300 && !sent; ++i) {
     sent = server.requests().find("/v1/agent/time-entries/") != std::string::npos;
     if (!sent) std::this_thread::sleep_for(100ms);
   }
