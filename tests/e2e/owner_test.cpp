@@ -131,6 +131,7 @@ void script_server(testing::FakeOrgServer& server, const OrgKey& key) {
   thumb.content_type = "application/octet-stream";
   server.reply("GET", std::string("/v1/screenshots/") + kShot + "/thumbnail", thumb);
   server.reply("GET", "/v1/organization/key", json_reply(200, key.bundle.dump()));
+  server.reply("DELETE", "/v1/desktop/sessions/current", testing::FakeReply{204, "", "application/json", {}, {}, {}, false});
 }
 
 std::string requests_of(const testing::FakeOrgServer& server) {
@@ -205,6 +206,21 @@ TEST(Owner, SignInOpensTheTeamAndAMembersDayWithItsThumbnail) {
   EXPECT_TRUE(eval_until(agent, "owner", pixel, Json::array({16, 10, true}), 30s))
       << agent.eval("owner", "return document.querySelector('.owner-shots')?.textContent ?? null").dump();
   EXPECT_FALSE(server.requests_to("GET", std::string("/v1/screenshots/") + kShot + "/thumbnail").empty());
+
+  // Sign Out ends the session at the server, closes the owner window and brings the popover back.
+  agent.eval("owner", "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Sign Out').click(); "
+                      "return null");
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    closed = !agent.window("owner").value("exists", true);
+    if (!closed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(closed) << "the owner window stayed after Sign Out";
+  EXPECT_FALSE(server.requests_to("DELETE", "/v1/desktop/sessions/current").empty());
+  EXPECT_TRUE(agent.wait_visible("main", 10s));
+  auto account = agent.invoke("desk_account");
+  EXPECT_EQ(account["ok"], true) << account.dump();
+  EXPECT_TRUE(account["value"].is_null()) << account.dump();
 
   EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
   EXPECT_EQ(agent.wait_exit(15s), 0);
