@@ -1,4 +1,4 @@
-// The real agent, owner side: the owner signs in from the popover's page, the owner window
+// The real agent, owner side: the owner signs in through the popover's form, the owner window
 // opens on the team, a member's day shows the work entry, and after the passphrase unlock a
 // thumbnail sealed to the organization's key opens in the owner window's own page.
 #include <sodium.h>
@@ -162,15 +162,29 @@ TEST(Owner, SignInOpensTheTeamAndAMembersDayWithItsThumbnail) {
   agent.connect();
   ASSERT_TRUE(agent.wait_visible("main", 10s)) << "the popover did not open for a computer that is not enrolled";
 
-  // The popover's page asks the core to sign in, as its sign-in form does.
-  const Json args = {{"server", server.base_url()}, {"email", "noor@example.org"}, {"password", "pw 1"}};
-  auto signed_in = agent.eval("main", "return window.webkit.messageHandlers.qv.postMessage({kind: 'invoke', "
-                                      "cmd: 'desk_sign_in', args: " + args.dump() + "}).then((r) => "
-                                      "typeof r === 'string' ? JSON.parse(r) : r)");
-  ASSERT_EQ(signed_in["ok"], true) << signed_in.dump();
-  ASSERT_EQ(signed_in["value"]["ok"], true) << signed_in.dump();
-  EXPECT_EQ(signed_in["value"]["value"]["role"], "owner");
-  ASSERT_TRUE(agent.wait_visible("owner", 20s)) << "the owner window did not open";
+  // The popover's owner entry: its sign-in form, filled and sent as the owner does. The entry
+  // reads the account again whenever the popover gains focus, which closes an open form while
+  // nobody is signed in: a focus that lands while the test types starts the form over.
+  const Json fields = {{"url", server.base_url()}, {"email", "noor@example.org"}, {"password", "pw 1"}};
+  const std::string fill = "const f = " + fields.dump() +
+                           "; for (const [type, value] of Object.entries(f)) { const i = document.querySelector("
+                           "`form.sign-in input[type=${type}]`); i.value = value; i.dispatchEvent(new Event("
+                           "'input', {bubbles: true})); } return null";
+  bool owner_open = false;
+  for (int attempt = 0; attempt < 5 && !owner_open; ++attempt) {
+    if (!eval_until(agent, "main", "return document.querySelector('.owner-entry') !== null", true)) continue;
+    agent.eval("main", "document.querySelector('.owner-entry').click(); return null");
+    if (!eval_until(agent, "main", "return document.querySelector('form.sign-in') !== null", true, 5s)) continue;
+    agent.eval("main", fill);
+    if (!eval_until(agent, "main", "return document.querySelector('form.sign-in button[type=submit]')?.disabled",
+                    false, 5s))
+      continue;
+    agent.eval("main", "document.querySelector('form.sign-in button[type=submit]').click(); return null");
+    owner_open = agent.wait_visible("owner", 10s);
+  }
+  ASSERT_TRUE(owner_open) << "the owner window did not open"
+                          << agent.eval("main", "return document.body.innerText").dump() << requests_of(server);
+  EXPECT_EQ(server.requests_to("POST", "/v1/desktop/sessions").size(), 1u);
 
   // The team, read through the core from the server with the owner's token.
   ASSERT_TRUE(eval_until(agent, "owner", "return document.querySelector('.owner-table .owner-name')?.textContent ?? null",
