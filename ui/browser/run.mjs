@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
+import { registerPageTests } from './pages.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const artifacts = resolve(process.env.QV_UI_ARTIFACTS ?? 'test-results');
@@ -235,6 +236,8 @@ test('performance: script size and time from script load to the popover painted'
   // The goal is 100 ms; the bound only catches gross regressions on a busy machine.
   assert.ok(samples[2] < 500, `median ${samples[2]} ms`);
 });
+
+registerPageTests({ test, browser, origin, fakeBridge, baseAnswers, status, artifacts });
 
 let passed = 0;
 let failed = 0;
