@@ -1,7 +1,11 @@
 // Browser tests of the preview window and the Today window's Routines and Screenshots tabs,
 // over the scripted core. Registered by run.mjs, which hands in its test hook and fixtures.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // Runs after the scripted core is installed and puts answers that a test can change (or
 // hold back) in front of it: window.__answers maps a command to {value}, {error} or
@@ -38,8 +42,41 @@ const clock = (ms) =>
 const text = (page, selector) => page.locator(selector).textContent();
 const texts = (page, selector) => page.locator(selector).allTextContents();
 
-export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswers, artifacts }) {
-  async function openPage(query, { answers = baseAnswers(), steer = {}, scheme = 'light', viewport, time } = {}) {
+const uiDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
+
+/** The tabs alone on a test page (browser/harness), built with the UI's own build settings
+ *  and served under the app's policy. Answers the page's address. */
+async function serveHarness(csp) {
+  const { build } = await import('vite');
+  const out = mkdtempSync(join(tmpdir(), 'qv-tabs-'));
+  await build({
+    configFile: join(uiDir, 'vite.config.ts'),
+    root: uiDir,
+    logLevel: 'warn',
+    build: { outDir: out, emptyOutDir: true, rolldownOptions: { input: join(uiDir, 'browser/harness/index.html') } },
+  });
+  const files = new Map();
+  files.set('/tabs.html', readFileSync(join(out, 'browser/harness/index.html')));
+  for (const f of readdirSync(join(out, 'assets'))) files.set(`/assets/${f}`, readFileSync(join(out, 'assets', f)));
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    const key = files.has(path) ? path : '/tabs.html';
+    res.writeHead(200, { 'Content-Type': types[extname(key)] ?? 'application/octet-stream', 'Content-Security-Policy': csp });
+    res.end(files.get(key));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  server.unref();
+  return `http://127.0.0.1:${server.address().port}/tabs.html`;
+}
+
+export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswers, artifacts, csp }) {
+  let harness;
+  async function openTab(query, options) {
+    harness ??= await serveHarness(csp);
+    return openPage(query, options, harness);
+  }
+  async function openPage(query, { answers = baseAnswers(), steer = {}, scheme = 'light', viewport, time } = {}, base = `${origin}/index.html`) {
     const context = await browser.newContext({ colorScheme: scheme, viewport: viewport ?? { width: 640, height: 560 } });
     if (time !== undefined) await context.clock.install({ time });
     const page = await context.newPage();
@@ -47,7 +84,7 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ answers })})`);
     await page.addInitScript(`(${steerable})(); Object.assign(window.__answers, ${JSON.stringify(steer)});`);
-    await page.goto(`${origin}/index.html${query}`);
+    await page.goto(`${base}${query}`);
     return { page, context, errors };
   }
   const callsOf = (page, cmd) => page.evaluate((c) => window.__bridgeCalls.filter((x) => x.cmd === c), cmd);
@@ -133,14 +170,14 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
     const answers = baseAnswers({ preview_capture: { value: capture({ screens: [imgs[0]], coversFromMs: T }) } });
     const { page, context } = await openPage('?view=preview', { answers, time: T });
     await page.waitForSelector('.preview .preview-screen');
-    await page.clock.pauseAt(T + 500);
+    // Time stands still from 5 s after the capture (the page has loaded by then) and moves by hand.
+    await page.clock.pauseAt(T + 5_000);
     const timer = '.preview-send .plan-medium';
     await page.clock.runFor(1_000);
-    const first = await text(page, timer);
-    assert.ok(first === '1:00' || first === '0:59', first);
-    await page.clock.runFor(58_000);
-    assert.match(await text(page, timer), /^0:0[12]$/);
-    await page.clock.runFor(5_000);
+    assert.equal(await text(page, timer), '0:54');
+    await page.clock.runFor(53_000);
+    assert.equal(await text(page, timer), '0:01');
+    await page.clock.runFor(1_000);
     assert.equal(await text(page, timer), '0:00');
     await page.clock.runFor(60_000);
     assert.equal(await text(page, timer), '0:00');
@@ -254,6 +291,168 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
       }
       assert.equal(await page.locator('img, button').count(), 0);
       assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  // The Screenshots tab.
+
+  const mid = (() => {
+    const d = new Date();
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  })();
+  const at = (h, m) => mid + (h * 60 + m) * 60_000;
+  const shot = (id, taken, coversFrom, removal = null, minutesRemoved = null) => ({
+    id, takenAtMs: taken, coversFromMs: coversFrom, removal, minutesRemoved,
+  });
+  const sentList = (over = {}) => ({
+    screenshots: [
+      shot('s-4', at(14, 20), at(14, 10)),
+      shot('s-3', at(14, 10), at(14, 0), 'discarded', 10),
+      shot('s-2', at(13, 50), at(13, 40), 'deleted', null),
+      shot('s-1', at(-8, 0), at(-8, -10)),
+    ],
+    deletionsUsedToday: 4,
+    dailyDeletions: 6,
+    ...over,
+  });
+  const sentQuery = (over = '') => `?tab=screenshots&cadence=${encodeURIComponent('every 10 min')}&seconds=${3 * 3600 + 25 * 60}${over}`;
+
+  test('screenshots tab: sections, states, allowance and texts; light and dark images', async () => {
+    for (const scheme of ['light', 'dark']) {
+      const steer = { sent_screenshots: { value: sentList() } };
+      const { page, context, errors } = await openTab(sentQuery(), { steer, scheme, viewport: { width: 1000, height: 720 } });
+      await page.waitForSelector('.sent-table');
+      assert.equal(await text(page, '.plan-day-head .plan-title'), 'Screenshots sent');
+      assert.equal(await text(page, '.plan-day-head div .plan-meta'), '3 today · every 10 min');
+      assert.equal(await text(page, '.plan-day-head > .plan-meta.tabular'), '4 of 6 deletions used today');
+      assert.equal(
+        await text(page, '.plan-day > .callout'),
+        'Screenshots are encrypted so only your owner can open them, so they are not shown here. You can delete one from today or yesterday, and its minutes stop counting as work.',
+      );
+      assert.deepEqual(await texts(page, '.plan-day section h3'), ['Today', 'Yesterday']);
+      assert.deepEqual(await texts(page, 'section[aria-label=Today] th'), ['Taken', 'Covers', 'Status', 'Action']);
+      const rows = await page.$$eval('section[aria-label=Today] tbody tr', (trs) =>
+        trs.map((tr) => [...tr.children].map((td) => td.textContent)),
+      );
+      assert.deepEqual(rows, [
+        [clock(at(14, 20)), `${clock(at(14, 10))} to ${clock(at(14, 20))}`, 'Sent', 'Delete With Its Time'],
+        [clock(at(14, 10)), `${clock(at(14, 0))} to ${clock(at(14, 10))}`, 'Discarded · 10m removed', 'Nothing to do'],
+        [clock(at(13, 50)), `${clock(at(13, 40))} to ${clock(at(13, 50))}`, 'Deleted · 0m removed', 'Nothing to do'],
+      ]);
+      assert.equal(await page.locator('section[aria-label=Yesterday] tbody tr').count(), 1);
+      assert.equal(await page.locator('.plan-destructive').count(), 2);
+      await shoot(page, `screenshots-tab-${scheme}`);
+      await page.click('section[aria-label=Today] .plan-destructive');
+      await page.waitForSelector('dialog[open]');
+      await shoot(page, `screenshots-confirm-${scheme}`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  test('screenshots tab: a sent screenshot deleted with its time, then the allowance spent', async () => {
+    const steer = { sent_screenshots: { value: sentList() }, delete_sent_screenshot: { value: { minutesRemoved: 10, deletionsLeftToday: 1 } } };
+    const { page, context, errors } = await openTab(sentQuery(), { steer });
+    await page.waitForSelector('.sent-table');
+    await page.click('section[aria-label=Today] .plan-destructive');
+    await page.waitForSelector('dialog[open]');
+    assert.equal(await text(page, 'dialog .plan-dialog-title'), `Delete the ${clock(at(14, 20))} screenshot?`);
+    assert.deepEqual(await texts(page, 'dialog .plan-dialog-body p'), [
+      `The screenshot is deleted for good, and ${clock(at(14, 10))} to ${clock(at(14, 20))} stops counting as work.`,
+      'Your work time today goes from 3h 25m to 3h 15m.',
+      'Your owner sees that you deleted a screenshot and how many minutes it removed, not what it showed. You have 1 deletion left today.',
+    ]);
+    assert.deepEqual(await texts(page, 'dialog .plan-dialog-footer button'), ['Cancel', 'Delete With Its Time']);
+    // The core answers the fresh list after the deletion.
+    await setAnswer(page, 'sent_screenshots', {
+      value: sentList({
+        screenshots: [shot('s-4', at(14, 20), at(14, 10), 'deleted', 10), ...sentList().screenshots.slice(1)],
+        deletionsUsedToday: 5,
+      }),
+    });
+    await page.click('dialog .plan-dialog-footer .plan-destructive');
+    await page.waitForFunction(() => document.querySelector('.plan-day-head > .plan-meta')?.textContent === '5 of 6 deletions used today');
+    assert.equal(await page.locator('dialog').count(), 0);
+    assert.deepEqual((await callsOf(page, 'delete_sent_screenshot')).map((c) => c.args), [{ id: 's-4' }]);
+    assert.equal((await callsOf(page, 'sent_screenshots')).length, 2);
+    assert.ok((await callsOf(page, 'sent_screenshots')).every((c) => c.args.dayStartMs === mid));
+    assert.deepEqual(await page.evaluate(() => window.__tab.events), ['deleted']);
+    assert.equal(await text(page, 'section[aria-label=Today] tbody tr:first-child td:nth-child(3)'), 'Deleted · 10m removed');
+    // Yesterday's: no line about today's time, and the last deletion of the day (plural 0).
+    await page.click('section[aria-label=Yesterday] .plan-destructive');
+    await page.waitForSelector('dialog[open]');
+    const body = await texts(page, 'dialog .plan-dialog-body p');
+    assert.equal(body.length, 2);
+    assert.match(body[1], /You have 0 deletions left today\.$/);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    // All six used: the limit dialog, and nothing is sent.
+    await setAnswer(page, 'sent_screenshots', { value: sentList({ deletionsUsedToday: 6 }) });
+    await page.evaluate(() => window.__tab.remount());
+    await page.waitForFunction(() => document.querySelector('.plan-day-head > .plan-meta')?.textContent === '6 of 6 deletions used today');
+    await page.click('section[aria-label=Today] .plan-destructive');
+    await page.waitForSelector('dialog[open]');
+    assert.equal(await text(page, 'dialog .plan-dialog-title'), "You can't delete more today");
+    assert.deepEqual(await texts(page, 'dialog .plan-dialog-body p'), [
+      "You already deleted 6 screenshots today, the most allowed. Screenshots from before yesterday, or from days already paid, can't be deleted either.",
+      'If a screenshot should not count, ask your owner to edit that time.',
+    ]);
+    await shoot(page, 'screenshots-limit-light');
+    await page.click('dialog .button-primary');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    assert.equal((await callsOf(page, 'delete_sent_screenshot')).length, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('screenshots tab: a refused deletion, the notice not accepted, an empty list, a failed read', async () => {
+    {
+      const steer = {
+        sent_screenshots: { value: sentList({ screenshots: [shot('s-9', at(9, 0), at(9, 30))] }) },
+        delete_sent_screenshot: { error: 'Connect to the internet to delete a screenshot.' },
+      };
+      // Covered span longer than today's time: the change line ends at 0m.
+      const { page, context } = await openTab(`?tab=screenshots&seconds=120`, { steer });
+      await page.waitForSelector('.sent-table');
+      assert.equal(await text(page, '.plan-day-head div .plan-meta'), '1 today · ');
+      await page.click('.sent-table .plan-destructive');
+      await page.waitForSelector('dialog[open]');
+      assert.equal(await text(page, 'dialog .plan-dialog-body p:nth-child(2)'), 'Your work time today goes from 2m to 2m.');
+      await page.click('dialog .plan-dialog-footer .plan-destructive');
+      await page.waitForSelector('.plan-day > .error-text[role=alert]');
+      assert.equal(await text(page, '.plan-day > .error-text'), 'Connect to the internet to delete a screenshot.');
+      assert.equal(await page.locator('dialog').count(), 0);
+      assert.deepEqual(await page.evaluate(() => window.__tab.events), []);
+      assert.equal((await callsOf(page, 'sent_screenshots')).length, 1);
+      await context.close();
+    }
+    {
+      const steer = { sent_screenshots: { value: sentList({ screenshots: [shot('s-1', at(-8, 0), at(-8, -10))] }) } };
+      const { page, context } = await openTab(sentQuery('&notice=0'), { steer });
+      await page.waitForSelector('.sent-table');
+      assert.deepEqual(await texts(page, '.plan-day section h3'), ['Yesterday']);
+      assert.equal(await text(page, '.sent-table td:last-child'), 'Nothing to do');
+      assert.deepEqual(await texts(page, '.plan-day > .callout'), [
+        'Screenshots are encrypted so only your owner can open them, so they are not shown here. You can delete one from today or yesterday, and its minutes stop counting as work.',
+        "Until you accept, your blocks stay on this computer and you can't delete sent screenshots.",
+      ]);
+      await context.close();
+    }
+    {
+      const steer = { sent_screenshots: { value: sentList({ screenshots: [], deletionsUsedToday: 0 }) } };
+      const { page, context } = await openTab(sentQuery(), { steer });
+      await page.waitForSelector('.plan-empty');
+      assert.equal(await text(page, '.plan-empty'), 'No screenshots sent today or yesterday');
+      assert.equal(await page.locator('table').count(), 0);
+      await context.close();
+    }
+    {
+      const steer = { sent_screenshots: { error: 'the local database lock is poisoned' } };
+      const { page, context } = await openTab(sentQuery(), { steer });
+      await page.waitForSelector('.error-text');
+      assert.deepEqual(await page.$$eval('.plan-day > *', (els) => els.map((e) => e.className)), ['error-text']);
+      assert.equal(await text(page, '.plan-day .error-text[role=alert]'), 'the local database lock is poisoned');
       await context.close();
     }
   });

@@ -237,7 +237,7 @@ test('performance: script size and time from script load to the popover painted'
   assert.ok(samples[2] < 500, `median ${samples[2]} ms`);
 });
 
-registerPageTests({ test, browser, origin, fakeBridge, baseAnswers, status, artifacts });
+registerPageTests({ test, browser, origin, fakeBridge, baseAnswers, artifacts, csp: CSP });
 
 let passed = 0;
 let failed = 0;
