@@ -456,4 +456,302 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
       await context.close();
     }
   });
+
+  // The Routines tab.
+
+  const blk = (over = {}) => ({
+    id: 'b0000000-0000-4000-8000-000000000001', name: 'Deep work', kind: 'work', start: 540, end: 720,
+    placement: 'flexible', pomodoro: null, part: null, shortened: false, ...over,
+  });
+  const weekdays = {
+    id: 'a0000000-0000-4000-8000-00000000000a', name: 'Weekdays', days: 0b0011111,
+    blocks: [
+      blk({ id: 'b0000000-0000-4000-8000-000000000002', name: 'Lunch', kind: 'meal', start: 720, end: 765, placement: 'fixed' }),
+      blk({ pomodoro: { work_minutes: 25, break_minutes: 5 } }),
+      blk({ id: 'b0000000-0000-4000-8000-000000000003', name: 'Afternoon', start: 765, end: 1020 }),
+    ],
+  };
+  const weekend = { id: 'a0000000-0000-4000-8000-00000000000b', name: 'Weekend', days: 0b1000100, blocks: [] };
+  const events = (page) => page.evaluate(() => window.__tab.events);
+  const rows = (page) => texts(page, '.plan-routines .plan-routine-row');
+
+  test('routines tab: the list, a new routine saved, a saved one edited, used today and deleted; images', async () => {
+    const steer = { routines: { value: [] }, save_routine: { value: null }, delete_routine: { value: null }, save_day_plan: { value: null } };
+    const { page, context, errors } = await openTab('?tab=routines&minimum=480', { steer, viewport: { width: 1100, height: 760 } });
+    await page.waitForSelector('.plan-empty');
+    assert.equal(await text(page, '.plan-side .plan-title'), 'Your routines');
+    assert.equal(
+      await text(page, '.plan-side > .callout'),
+      'Routines stay on this computer. Your owner and admins only see the work blocks of the day you are in.',
+    );
+    assert.deepEqual(await texts(page, '.plan-empty p'), ['No routines yet', 'A routine fills the days you choose with the same blocks.']);
+    assert.equal(await text(page, '.exchange-actions .plan-meta'), 'Routine files move routines between Quenlor apps and computers.');
+    assert.equal(await page.locator('.exchange-buttons button:has-text("Export"):disabled').count(), 1);
+    assert.equal(await page.locator('.exchange-buttons button:has-text("Import"):enabled').count(), 1);
+
+    // A new routine: no days, no blocks, saved as it is.
+    await page.click('button:has-text("New Routine")');
+    await page.waitForSelector('section.plan-panel[aria-label="New routine"]');
+    assert.equal(await page.inputValue('section.plan-panel input'), 'New routine');
+    assert.equal(await text(page, 'section.plan-panel > .plan-meta.tabular'), '0m of work · 0m of breaks · minimum 8h a day');
+    assert.equal(await page.locator('button:has-text("Use Today"):disabled').count(), 1);
+    assert.equal(await text(page, 'section.plan-panel > p.plan-meta:not(.tabular)'), 'Save the routine to use it today.');
+    await page.fill('section.plan-panel input', '   ');
+    assert.equal(await page.locator('button:has-text("Save Routine"):disabled').count(), 1);
+    await page.fill('section.plan-panel input', '  Quiet days ');
+    await setAnswer(page, 'routines', { value: [{ ...weekend, name: 'Quiet days', days: 0 }] });
+    await page.click('button:has-text("Save Routine")');
+    await page.waitForFunction(() => !document.querySelector('section.plan-panel'));
+    const [saved] = (await callsOf(page, 'save_routine')).map((c) => c.args.routine);
+    assert.match(saved.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.deepEqual({ ...saved, id: null }, { id: null, name: 'Quiet days', days: 0, blocks: [] });
+    assert.deepEqual(await rows(page), ['Quiet daysNo days set · 0m of work']);
+    assert.equal((await callsOf(page, 'routines')).length, 2);
+
+    // A saved routine: rows, the editor's totals, days toggled, Use Today only while unchanged.
+    await setAnswer(page, 'routines', { value: [weekdays, weekend] });
+    await page.evaluate(() => window.__tab.remount());
+    await page.waitForFunction(() => document.querySelectorAll('.plan-routine-row').length === 2);
+    assert.deepEqual(await rows(page), ['WeekdaysMon to Fri · 7h 15m of work', 'WeekendWed, Sun · 0m of work']);
+    await page.click('.plan-routine-row:has-text("Weekdays")');
+    await page.waitForSelector('section.plan-panel[aria-label=Weekdays]');
+    assert.equal(await page.getAttribute('.plan-routine-row:has-text("Weekdays")', 'aria-pressed'), 'true');
+    assert.equal(await text(page, 'section.plan-panel > .plan-meta.tabular'), '7h 15m of work · 45m of breaks · minimum 8h a day');
+    assert.deepEqual(
+      await page.$$eval('.plan-day-toggle', (bs) => bs.map((b) => `${b.textContent}${b.getAttribute('aria-pressed') === 'true' ? '+' : ''}`)),
+      ['Mon+', 'Tue+', 'Wed+', 'Thu+', 'Fri+', 'Sat', 'Sun'],
+    );
+    assert.deepEqual(await texts(page, 'section.plan-panel .plan-blocks .plan-block-name'), ['Deep work', 'Lunch', 'Afternoon']);
+    assert.equal(await page.locator('button:has-text("Use Today"):enabled').count(), 1);
+    assert.equal(await page.locator('text=Save the routine to use it today.').count(), 0);
+    await shoot(page, 'routines-tab-light');
+    await page.click('.plan-day-toggle:has-text("Sat")');
+    await page.waitForFunction(() => window.__tab.unsaved?.name === 'Weekdays');
+    assert.equal(await page.locator('button:has-text("Use Today"):disabled').count(), 1);
+    await page.click('.plan-day-toggle:has-text("Sat")');
+    await page.waitForFunction(() => window.__tab.unsaved === null);
+    assert.equal(await page.locator('button:has-text("Use Today"):enabled').count(), 1);
+
+    await page.click('button:has-text("Use Today")');
+    await page.waitForFunction(() => window.__tab.events.includes('usedToday'));
+    const [use] = await callsOf(page, 'save_day_plan');
+    assert.equal(use.args.routineId, weekdays.id);
+    assert.deepEqual(use.args.blocks, weekdays.blocks);
+    assert.match(use.args.local.day, /^\d{4}-\d{2}-\d{2}$/);
+
+    // A failed save keeps the working copy and shows the sentence; then Delete.
+    await page.fill('section.plan-panel input', 'Weekdays 2');
+    await setAnswer(page, 'save_routine', { error: 'the local database lock is poisoned' });
+    await page.click('button:has-text("Save Routine")');
+    await page.waitForSelector('section.plan-panel .error-text[role=alert]');
+    assert.equal(await text(page, 'section.plan-panel .error-text'), 'the local database lock is poisoned');
+    assert.equal(await page.inputValue('section.plan-panel input'), 'Weekdays 2');
+    await setAnswer(page, 'routines', { value: [weekend] });
+    await page.click('button:has-text("Delete Routine")');
+    await page.waitForFunction(() => !document.querySelector('section.plan-panel'));
+    assert.deepEqual((await callsOf(page, 'delete_routine')).map((c) => c.args), [{ id: weekdays.id }]);
+    assert.deepEqual(await rows(page), ['WeekendWed, Sun · 0m of work']);
+    assert.equal((await events(page)).at(-1), 'unsaved:null');
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const dark = await openTab('?tab=routines', { steer: { routines: { value: [weekdays, weekend] } }, scheme: 'dark', viewport: { width: 1100, height: 760 } });
+    await dark.page.waitForSelector('.plan-routine-row');
+    await dark.page.click('.plan-routine-row:has-text("Weekdays")');
+    await dark.page.waitForSelector('section.plan-panel');
+    await shoot(dark.page, 'routines-tab-dark');
+    await dark.context.close();
+  });
+
+  const preview = {
+    status: 'preview',
+    token: 'c0000000-0000-4000-8000-00000000000c',
+    fileName: 'team.quenlor-routine.json',
+    routines: [
+      { name: 'Early shift', days: 0b0011111, blocks: [blk({ start: 420, end: 660 }), blk({ id: 'x', name: 'Rest', kind: 'personal', start: 660, end: 690 })],
+        replaces: 'Weekdays', notes: [{ code: 'softAsFixed', block: 'Deep work' }, { code: 'restAsPersonal', block: 'Rest' }, { code: 'pomodoroNotUsed', block: 'Deep work' }] },
+      { name: 'Sundays', days: 0, blocks: [blk()], replaces: null, notes: [] },
+    ],
+  };
+
+  test('routines tab: an import previewed, cancelled, then applied; an export', async () => {
+    const steer = {
+      routines: { value: [weekdays] },
+      pick_routine_import: { value: preview },
+      cancel_routine_import: { value: null },
+      apply_routine_import: { value: 2 },
+      export_routines: { value: { status: 'exported', count: 1, fileName: 'routines.quenlor-routine.json' } },
+    };
+    for (const scheme of ['light', 'dark']) {
+      const { page, context, errors } = await openTab('?tab=routines', { steer, scheme, viewport: { width: 1100, height: 760 } });
+      await page.waitForSelector('.plan-routine-row');
+      await page.click('.exchange-buttons button:has-text("Import")');
+      await page.waitForSelector('dialog[open]');
+      assert.equal(await text(page, 'dialog .plan-dialog-title'), 'Import 2 Routines');
+      const body = await page.$$eval('dialog .plan-dialog-body > p', (ps) => ps.map((p) => p.textContent));
+      assert.deepEqual(body, [
+        'From team.quenlor-routine.json. Nothing changes until you choose Import. Routines with the same id replace the ones you have.',
+        'Settings that only other apps use stay with the routine and go back out when you export.',
+      ]);
+      const items = await page.$$eval('dialog .exchange-row', (rs) =>
+        rs.map((r) => [...r.querySelectorAll('.exchange-row-head > *, :scope > .plan-meta, .exchange-notes li')].map((e) => e.textContent)),
+      );
+      assert.deepEqual(items, [
+        ['Early shift', 'Replaces Weekdays', 'Mon to Fri · 4h of work · 2 blocks',
+          'Deep work has a preferred start. It comes in as Fixed.',
+          'Rest is rest. It comes in as Personal.',
+          "Deep work has a pomodoro Quenlor Varez can't run. It stays in the file for export."],
+        ['Sundays', 'New', 'No days set · 3h of work · 1 block'],
+      ]);
+      assert.deepEqual(await texts(page, 'dialog .plan-dialog-footer button'), ['Cancel', 'Import 2 Routines']);
+      await shoot(page, `routines-import-preview-${scheme}`);
+      if (scheme === 'dark') {
+        await context.close();
+        continue;
+      }
+      // Cancel drops the waiting import in the core; Escape does the same.
+      await page.click('dialog button:has-text("Cancel")');
+      await page.waitForFunction(() => !document.querySelector('dialog'));
+      await page.click('.exchange-buttons button:has-text("Import")');
+      await page.waitForSelector('dialog[open]');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('dialog'));
+      assert.equal((await callsOf(page, 'cancel_routine_import')).length, 2);
+      // Import: the token goes back, the list reloads, the count is told.
+      await page.click('.exchange-buttons button:has-text("Import")');
+      await page.waitForSelector('dialog[open]');
+      await setAnswer(page, 'routines', { value: [{ ...weekdays, name: 'Early shift' }, { ...weekend, name: 'Sundays' }] });
+      await page.click('dialog .button-primary');
+      await page.waitForSelector('.exchange-actions [role=status]');
+      assert.equal(await text(page, '.exchange-actions [role=status]'), 'Imported 2 routines.');
+      assert.equal(await page.locator('dialog').count(), 0);
+      assert.deepEqual((await callsOf(page, 'apply_routine_import')).map((c) => c.args), [{ token: preview.token }]);
+      await page.waitForFunction(() => document.querySelectorAll('.plan-routine-row').length === 2);
+      assert.equal((await callsOf(page, 'routines')).length, 2);
+      // The token is gone in the core by now: its sentence shows, the message is cleared.
+      await setAnswer(page, 'apply_routine_import', { error: 'this import is no longer open. Choose the file again.' });
+      await page.click('.exchange-buttons button:has-text("Import")');
+      await page.waitForSelector('dialog[open]');
+      await page.click('dialog .button-primary');
+      await page.waitForSelector('.plan-side > .error-text[role=alert]');
+      assert.equal(await text(page, '.plan-side > .error-text'), 'this import is no longer open. Choose the file again.');
+      assert.equal(await page.locator('.exchange-actions [role=status]').count(), 0);
+      // Export: the status line names the file; a success clears the error.
+      await page.click('.exchange-buttons button:has-text("Export")');
+      await page.waitForSelector('.exchange-actions [role=status]');
+      assert.equal(await text(page, '.exchange-actions [role=status]'), 'Exported 1 routine to routines.quenlor-routine.json.');
+      assert.equal(await page.locator('.plan-side > .error-text').count(), 0);
+      // A preview with no routines cannot be imported.
+      await setAnswer(page, 'pick_routine_import', { value: { ...preview, routines: [] } });
+      await page.click('.exchange-buttons button:has-text("Import")');
+      await page.waitForSelector('dialog[open]');
+      assert.equal(await text(page, 'dialog .plan-dialog-title'), 'Import 0 Routines');
+      assert.equal(await text(page, 'dialog .plan-dialog-body > p:nth-child(2)'), 'This file has no routines.');
+      assert.equal(await page.locator('dialog .button-primary:disabled').count(), 1);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  test('routines tab: a rejected file with many problems, and each kind of rejection', async () => {
+    const problem = (routine, block, issue) => ({ routine, block, issue });
+    const problems = [
+      problem(null, null, { code: 'tooManyRoutines', maximum: 50 }),
+      problem('Weekdays', 'Lunch', { code: 'badTime', field: 'start' }),
+      problem('Weekdays', 'Lunch', { code: 'badTime', field: 'start' }),
+      problem('Weekdays', null, { code: 'unknownDay', day: 'funday' }),
+      problem(null, 'Deep work', { code: 'outOfRange', field: 'minutes', minimum: 1, maximum: 1440 }),
+      problem('Late', 'Gym', { code: 'unknownCategory', category: 'sport' }),
+      problem('Late', 'Gym', { code: 'crossesMidnight' }),
+      problem('Late', null, { code: 'dayInTwoRoutines', day: 'mon' }),
+      problem('Late', null, { code: 'emptyId' }),
+      problem('Late', null, { code: 'nameTooLong' }),
+      problem('Late', 'Walk', { code: 'unknownPlacement', placement: 'soft-ish' }),
+    ];
+    const steer = { routines: { value: [] }, pick_routine_import: { value: { status: 'rejected', error: { kind: 'invalid', problems } } } };
+    for (const scheme of ['light', 'dark']) {
+      const { page, context, errors } = await openTab('?tab=routines', { steer, scheme, viewport: { width: 1100, height: 760 } });
+      await page.waitForSelector('.plan-empty');
+      await page.click('.exchange-buttons button:has-text("Import")');
+      await page.waitForSelector('dialog[open]');
+      assert.equal(await text(page, 'dialog .plan-dialog-title'), "Can't import this file");
+      assert.deepEqual(await texts(page, 'dialog .plan-dialog-body > p'), [
+        'Fix these problems in the file and import it again:',
+        'And 3 more problems.',
+      ]);
+      assert.deepEqual(await texts(page, 'dialog .exchange-problems li'), [
+        'The file has more than 50 routines.',
+        'Weekdays, Lunch: start must be a time like 08:30.',
+        'Weekdays: funday is not a day. Use mon to sun.',
+        'Deep work: minutes must be a whole number from 1 to 1440.',
+        'Late, Gym: sport is not a category. Use work, meal, rest or personal.',
+        'Late, Gym: the block goes past midnight.',
+        'Late: another routine in the file is also on mon.',
+      ]);
+      assert.deepEqual(await texts(page, 'dialog button'), ['Close']);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Close');
+      await shoot(page, `routines-import-rejected-${scheme}`);
+      await page.click('dialog button');
+      await page.waitForFunction(() => !document.querySelector('dialog'));
+      assert.equal((await callsOf(page, 'cancel_routine_import')).length, 0);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+    const table = [
+      [{ kind: 'tooLarge' }, 'The file is larger than 1 MB. A routine file is much smaller.'],
+      [{ kind: 'unreadable' }, "The file couldn't be read. Check that it still exists and try again."],
+      [{ kind: 'notJson' }, "This isn't a routine file. Choose a .json file exported from a Quenlor app."],
+      [{ kind: 'notRoutineFile' }, "This JSON file isn't a Quenlor routine file."],
+      [{ kind: 'unsupportedVersion', version: '2' }, 'This file uses version 2 of the routine format. Quenlor Varez reads version 1.'],
+    ];
+    const { page, context } = await openTab('?tab=routines', { steer: { routines: { value: [] } } });
+    await page.waitForSelector('.plan-empty');
+    for (const [error, message] of table) {
+      await setAnswer(page, 'pick_routine_import', { value: { status: 'rejected', error } });
+      await page.click('.exchange-buttons button:has-text("Import")');
+      await page.waitForSelector('dialog[open]');
+      assert.deepEqual(await texts(page, 'dialog .plan-dialog-body > *'), [message]);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('dialog'));
+    }
+    // A cancelled pick changes nothing; a failed one shows the core's sentence.
+    await setAnswer(page, 'pick_routine_import', { value: { status: 'cancelled' } });
+    await page.click('.exchange-buttons button:has-text("Import")');
+    await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.cmd === 'pick_routine_import').length === 6);
+    await page.waitForTimeout(50);
+    assert.equal(await page.locator('dialog, .error-text, [role=status]').count(), 0);
+    await setAnswer(page, 'pick_routine_import', { error: 'the file dialog stopped unexpectedly. Try again.' });
+    await page.click('.exchange-buttons button:has-text("Import")');
+    await page.waitForSelector('.plan-side > .error-text');
+    assert.equal(await text(page, '.plan-side > .error-text'), 'the file dialog stopped unexpectedly. Try again.');
+    await context.close();
+  });
+
+  test('routines tab: importing with unsaved edits waits for the guard, then the editor starts again', async () => {
+    const steer = { routines: { value: [weekdays] }, pick_routine_import: { value: { status: 'cancelled' } } };
+    const { page, context } = await openTab('?tab=routines', { steer });
+    await page.waitForSelector('.plan-routine-row');
+    await page.click('.plan-routine-row');
+    await page.waitForSelector('section.plan-panel');
+    await page.evaluate(() => (window.__tab.guard = true));
+    await page.fill('section.plan-panel input', 'Changed');
+    await page.waitForFunction(() => window.__tab.unsaved?.name === 'Changed');
+    await page.click('.exchange-buttons button:has-text("Import")');
+    await page.waitForTimeout(50);
+    assert.equal((await callsOf(page, 'pick_routine_import')).length, 0);
+    // The member chose Discard in the guard's dialog.
+    await page.evaluate(() => window.__tab.pending());
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'pick_routine_import'));
+    await page.waitForSelector('section.plan-panel[aria-label=Weekdays]');
+    assert.equal(await page.inputValue('section.plan-panel input'), 'Weekdays');
+    await page.waitForFunction(() => window.__tab.unsaved === null);
+    // The guard's Save saves the working copy.
+    await page.fill('section.plan-panel input', ' Weekdays 2 ');
+    await page.waitForFunction(() => window.__tab.unsaved?.name === 'Weekdays 2');
+    await setAnswer(page, 'save_routine', { value: null });
+    assert.equal(await page.evaluate(() => window.__tab.unsaved.save()), true);
+    assert.equal((await callsOf(page, 'save_routine'))[0].args.routine.name, 'Weekdays 2');
+    await page.waitForFunction(() => !document.querySelector('section.plan-panel'));
+    await context.close();
+  });
 }
