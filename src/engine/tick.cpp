@@ -142,10 +142,12 @@ std::expected<std::optional<TickOutcome>, EngineError> Ticker::timekeeping() {
     if (!entry) return std::nullopt;
 
     // The gap is measured on the suspend-aware clock: a wall-clock correction while the
-    // computer is awake is no sleep, a real suspend is.
+    // computer is awake is no sleep, a real suspend is. An entry started after the previous
+    // tick counts only the time since its start, so one started right after waking stays.
     if (previous_tick && previous_elapsed) {
-        if (elapsed - *previous_elapsed > kSleepGap) {
-            const Millis t0 = std::max(*previous_tick, entry->started_at);
+        const Millis t0 = std::max(*previous_tick, entry->started_at);
+        const auto gap = (elapsed - *previous_elapsed) - std::chrono::milliseconds(t0 - *previous_tick);
+        if (gap > kSleepGap) {
             auto stopped = auto_stop_for_sleep(core, *entry, t0);
             if (!stopped) return std::unexpected(std::move(stopped.error()));
             if (*stopped) return TickOutcome{TickOutcome::Kind::SleepStopped, 0, {}};

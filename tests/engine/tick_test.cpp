@@ -141,6 +141,26 @@ TEST_F(LoopTest, FirstTickSkipsTheSleepRuleAndComparesClocksWithTheLoopStart) {
     EXPECT_EQ(read_state([](EngineState& s) { return s.last_tick_at; }), loop_clock.wall);
 }
 
+TEST_F(LoopTest, EntryStartedJustAfterWakingIsNotTakenForSleep) {
+    enroll("time_only");
+    start_loop();
+    tick();
+    // Ten minutes of suspend, then the member starts the timer before the next tick.
+    loop_clock.wall += 600'000;
+    loop_clock.boot += std::chrono::milliseconds(600'000);
+    start_entry_at(loop_clock.wall);
+    loop_clock.pass(10'000);
+    tick();
+    ASSERT_TRUE(running().has_value());
+    EXPECT_EQ(ended_at(), loop_clock.wall);
+    {
+        auto db = core->database.lock();
+        auto stop = read_auto_stop(**db);
+        ASSERT_TRUE(stop.has_value());
+        EXPECT_FALSE(stop->has_value());
+    }
+}
+
 TEST_F(LoopTest, NotEnrolledTicksOnlyEmitAndCloseThePreviewWindow) {
     start_loop();
     tick();
