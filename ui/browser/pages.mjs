@@ -2,7 +2,7 @@
 // over the scripted core. Registered by run.mjs, which hands in its test hook and fixtures.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -49,6 +49,7 @@ const uiDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
 async function serveHarness(csp) {
   const { build } = await import('vite');
   const out = mkdtempSync(join(tmpdir(), 'qv-tabs-'));
+  process.on('exit', () => rmSync(out, { recursive: true, force: true }));
   await build({
     configFile: join(uiDir, 'vite.config.ts'),
     root: uiDir,
