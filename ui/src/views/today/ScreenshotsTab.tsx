@@ -17,8 +17,9 @@ export interface ScreenshotsTabProps {
   /** Today's work seconds as the window shows them live. */
   todaySeconds: number;
   noticeAccepted: boolean;
-  /** A deletion changed the day: the window reloads its plan and status. */
-  onDeleted: () => void;
+  /** A deletion changed the day: the window reloads its plan and status (the core's
+   *  "status-changed" follows as well). */
+  onDeleted?: () => void;
 }
 
 export function coveredSeconds(item: SentScreenshot): number {
@@ -142,7 +143,7 @@ export function ScreenshotsTab({ cadence, todaySeconds, noticeAccepted, onDelete
       if (!alive.current) return;
       setConfirming(null);
       setError(null);
-      onDeleted();
+      onDeleted?.();
       await load();
     } catch (e) {
       if (!alive.current) return;
