@@ -16,6 +16,13 @@ if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
 endif()
 
+# Every target of a sanitizer build, libraries, tests and helper programs alike. A report of
+# undefined behaviour aborts the program, so it fails its test.
+if(QV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # qv_area(NAME SOURCES ... [DEPS targets...]): one static library per area, qv_NAME,
 # with src/ on the include path so code includes "base/json.hpp" and the like.
 function(qv_area name)

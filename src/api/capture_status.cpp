@@ -7,15 +7,6 @@
 
 namespace qv::api {
 
-std::string_view capture_status_wire(CaptureStatus s) {
-    switch (s) {
-    case CaptureStatus::Active: return "active";
-    case CaptureStatus::NoPermission: return "no_permission";
-    case CaptureStatus::WaylandUnsupported: return "wayland_unsupported";
-    }
-    return "active";
-}
-
 std::optional<std::string> read_process_env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
@@ -42,6 +33,21 @@ CaptureStatus detect_capture_support(const EnvReader& env) {
     return CaptureStatus::Active;
 }
 
+namespace {
+
+// A reply is the enrolled device's only while the client's device is still the enrolled one: a
+// re-enrollment may have replaced the client while its request was in flight.
+bool still_enrolled(AgentPort& port, const AgentClient& client) {
+    auto enrolled = port.read_enrollment();
+    if (!enrolled) {
+        port.record_failure(enrolled.error());
+        return false;
+    }
+    return *enrolled && client.credential() && client.credential()->device_id == (*enrolled)->device_id;
+}
+
+}  // namespace
+
 bool put_capture_status(AgentPort& port, const EnvReader& env) {
     const CaptureStatus status = detect_capture_support(env);
     const bool active = status == CaptureStatus::Active;
@@ -54,6 +60,7 @@ bool put_capture_status(AgentPort& port, const EnvReader& env) {
     body["capture_status"] = std::string(capture_status_wire(status));
     req.json_body(json::write(body));
     auto sent = read_api_response(*client, req);
+    if (!still_enrolled(port, *client)) return active;
     if (sent) {
         port.set_last_reported_capture(status);
     } else {
@@ -90,6 +97,7 @@ void refresh_capture_status(AgentPort& port, const EnvReader& env) {
     auto client = port.current_agent_client();
     if (!client) return;
     auto config = fetch_agent_config(*client);
+    if (!still_enrolled(port, *client)) return;
     if (!config) {
         const ApiError& e = config.error();
         switch (e.kind()) {

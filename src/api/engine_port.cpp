@@ -29,14 +29,9 @@ ActivityCode activity_code(ConnectionState s) {
     return ActivityCode::online;
 }
 
-bool problem_allows_enrollment(std::uint8_t p) {
-    return p == problem::kNone || p == problem::kKeychainUnavailable || p == problem::kClientUnavailable;
+bool problem_allows_enrollment(std::optional<LocalStateProblem> p) {
+    return !p || *p == LocalStateProblem::keychain_unavailable || *p == LocalStateProblem::client_unavailable;
 }
-
-constexpr const char* kClearLocalTables =
-    "DELETE FROM screenshot_outbox; DELETE FROM time_entries; DELETE FROM server_totals; DELETE FROM day_plans; "
-    "DELETE FROM breaks; DELETE FROM sent_screenshots; DELETE FROM pending_discards; DELETE FROM activity_events; "
-    "DELETE FROM auto_stop;";
 
 }  // namespace
 
@@ -50,18 +45,18 @@ std::optional<AgentClient> EngineApiPort::current_agent_client() { return api::c
 bool EngineApiPort::set_capture_support(CaptureStatus status) {
     auto s = core().state.lock();
     if (!s) return false;
-    (*s)->capture_support = static_cast<std::uint8_t>(status);
+    (*s)->capture_support = status;
     return true;
 }
 
 std::optional<CaptureStatus> EngineApiPort::last_reported_capture() {
     auto r = engine_.slots.reported_capture_state.lock();
-    if (!r || !**r || **(*r) > static_cast<std::uint8_t>(CaptureStatus::WaylandUnsupported)) return std::nullopt;
-    return static_cast<CaptureStatus>(**(*r));
+    if (!r) return std::nullopt;
+    return **r;
 }
 
 void EngineApiPort::set_last_reported_capture(CaptureStatus status) {
-    if (auto r = engine_.slots.reported_capture_state.lock()) **r = static_cast<std::uint8_t>(status);
+    if (auto r = engine_.slots.reported_capture_state.lock()) **r = status;
 }
 
 std::optional<ConnectionState> EngineApiPort::exchange_connection(ConnectionState state) {
@@ -143,13 +138,11 @@ PortResult EngineApiPort::apply_config_refresh(const ConfigUpdate& update) {
     Database& conn = **db;
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(text_of(StoreError(tx.error())));
-    if (auto r = execute(conn, "UPDATE enrollment SET capture_template = ?1, idle_minutes = ?2, track_app_usage = ?3 WHERE id = 1",
-                         update.capture_template, update.idle_minutes, update.track_app_usage);
+    if (auto r = update_enrollment_settings(conn, update.capture_template, update.idle_minutes, update.track_app_usage);
         !r)
-        return std::unexpected(text_of(StoreError(r.error())));
+        return std::unexpected(text_of(r.error()));
     if (!update.track_app_usage) {
-        if (auto r = execute(conn, "UPDATE time_entries SET app_usage = NULL"); !r)
-            return std::unexpected(text_of(StoreError(r.error())));
+        if (auto r = clear_all_app_usage(conn); !r) return std::unexpected(text_of(r.error()));
     }
     if (auto r = tx->commit(); !r) return std::unexpected(text_of(StoreError(r.error())));
     return {};
@@ -165,7 +158,7 @@ std::expected<std::optional<WorkGuard>, std::string> EngineApiPort::begin_work_g
     return std::optional<WorkGuard>(std::in_place, [held] { held->reset(); });
 }
 
-std::expected<std::uint8_t, std::string> EngineApiPort::local_state_problem() {
+std::expected<std::optional<LocalStateProblem>, std::string> EngineApiPort::local_state_problem() {
     auto s = lock_engine_state(core());
     if (!s) return std::unexpected(text_of(s.error()));
     return (*s)->local_state_problem;
@@ -185,6 +178,14 @@ std::expected<bool, std::string> EngineApiPort::has_pending_uploads() {
     return counts->entries > 0 || counts->screenshots > 0;
 }
 
+std::expected<std::vector<EntryRevision>, std::string> EngineApiPort::unsent_entries() {
+    auto db = lock_database(core());
+    if (!db) return std::unexpected(text_of(db.error()));
+    auto unsent = unsent_entry_revisions(**db);
+    if (!unsent) return std::unexpected(text_of(unsent.error()));
+    return std::move(*unsent);
+}
+
 std::expected<bool, std::string> EngineApiPort::has_local_data() {
     auto db = lock_database(core());
     if (!db) return std::unexpected(text_of(db.error()));
@@ -197,7 +198,7 @@ PortResult EngineApiPort::use_memory_database_queue_without_organization() {
     return void_or_text(use_memory_database(core(), LocalStateProblem::queue_without_organization));
 }
 
-PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row) {
+PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision> own) {
     std::optional<PendingPreview> dropped;  // wiped after both locks are released
     auto db = lock_database(core());
     if (!db) return std::unexpected(text_of(db.error()));
@@ -208,29 +209,25 @@ PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row) {
 
     if (!problem_allows_enrollment(st.local_state_problem))
         return std::unexpected(text_of(EngineError::of(EngineError::Kind::StateUnreadable)));
-    // Data recorded while the server phase ran would be deleted unsent.
+    // Data recorded while the server phase ran would be deleted unsent; the confirmation's own
+    // stop of a synced entry is not such data.
     if (!st.device_revoked) {
-        auto counts = count_pending_uploads(conn);
+        auto counts = count_pending_uploads_except(conn, own);
         if (!counts) return std::unexpected(text_of(counts.error()));
         if (counts->entries > 0 || counts->screenshots > 0)
             return std::unexpected(text_of(EngineError::of(EngineError::Kind::PendingUploads)));
     }
 
-    {
-        auto tx = Transaction::begin(conn);
-        if (!tx) return std::unexpected(text_of(StoreError(tx.error())));
-        if (auto r = conn.exec(kClearLocalTables); !r) return std::unexpected(text_of(StoreError(r.error())));
-        if (auto r = execute(conn,
-                             "INSERT OR REPLACE INTO enrollment (id, server_url, device_id, organization_name, member_name, "
-                             "public_key, capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, ?3, ?4, ?5, "
-                             "?6, ?7, ?8)",
-                             row.server_url, row.device_id.to_string(), row.organization_name, row.member_name,
-                             std::span<const std::uint8_t>(row.public_key), row.capture_template, row.idle_minutes,
-                             row.track_app_usage);
-            !r)
-            return std::unexpected(text_of(StoreError(r.error())));
-        if (auto r = tx->commit(); !r) return std::unexpected(text_of(StoreError(r.error())));
-    }
+    Enrollment stored;
+    stored.server_url = row.server_url;
+    stored.device_id = row.device_id;
+    stored.organization_name = row.organization_name;
+    stored.member_name = row.member_name;
+    stored.public_key = row.public_key;
+    stored.capture_template = row.capture_template;
+    stored.idle_minutes = row.idle_minutes;
+    stored.track_app_usage = row.track_app_usage;
+    if (auto r = replace_enrollment(conn, stored); !r) return std::unexpected(text_of(r.error()));
 
     st.usage.reset();
     st.next_capture_at.reset();
@@ -239,7 +236,7 @@ PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row) {
     st.device_revoked = false;
     st.note_draft.clear();
     st.started_note.reset();
-    st.local_state_problem = problem::kNone;
+    st.local_state_problem.reset();
     dropped = std::exchange(st.pending_preview, std::nullopt);
     return {};
 }
@@ -254,7 +251,7 @@ void EngineApiPort::install_agent_client(AgentClient client) {
     api::install_agent_client(clients_, engine_.slots, std::move(client));
 }
 
-void EngineApiPort::record_local_state_problem(std::uint8_t problem) {
+void EngineApiPort::record_local_state_problem(LocalStateProblem problem) {
     if (auto s = core().state.lock()) (*s)->local_state_problem = problem;
 }
 

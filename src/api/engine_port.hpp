@@ -51,16 +51,18 @@ public:
     // EnrollmentPort
     bool desk_session_active() override;
     std::expected<std::optional<WorkGuard>, std::string> begin_work_guard() override;
-    std::expected<std::uint8_t, std::string> local_state_problem() override;
+    std::expected<std::optional<LocalStateProblem>, std::string> local_state_problem() override;
     std::expected<bool, std::string> device_revoked() override;
     std::expected<bool, std::string> has_pending_uploads() override;
+    std::expected<std::vector<EntryRevision>, std::string> unsent_entries() override;
     std::expected<bool, std::string> has_local_data() override;
     PortResult use_memory_database_queue_without_organization() override;
-    PortResult commit_enrollment(const NewEnrollment& row) override;
+    using EnrollmentPort::commit_enrollment;
+    PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision> own) override;
     PortResult store_privacy_acceptance() override;
     PortResult store_work_minimum(std::optional<WorkMinimum> minimum) override;
     void install_agent_client(AgentClient client) override;
-    void record_local_state_problem(std::uint8_t problem) override;
+    void record_local_state_problem(LocalStateProblem problem) override;
     void log_event(std::string_view code) override;
     HttpSettings http_settings() override { return settings_; }
     std::unique_lock<std::mutex> exclude_owner_sign_in() override {

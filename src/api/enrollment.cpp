@@ -189,8 +189,8 @@ std::string EnrollmentPort::computer_name() { return local_computer_name(); }
 
 namespace {
 
-bool problem_allows_enrollment(std::uint8_t p) {
-    return p == problem::kNone || p == problem::kKeychainUnavailable || p == problem::kClientUnavailable;
+bool problem_allows_enrollment(std::optional<LocalStateProblem> p) {
+    return !p || *p == LocalStateProblem::keychain_unavailable || *p == LocalStateProblem::client_unavailable;
 }
 
 std::string engine(EngineError::Kind kind) { return EngineError::of(kind).display(); }
@@ -233,8 +233,14 @@ std::expected<ServerPhase, EnrollmentError> enroll_with_server(EnrollmentPort& p
     return ServerPhase{std::move(*client), std::move(*config), enrolled->device_id};
 }
 
+struct Prepared {
+    InvitationLink link;
+    // What the stop of the timer left unsent (nothing was before it).
+    std::vector<EntryRevision> own;
+};
+
 // Entry checks from the link to the stop of the timer; an error is the reply.
-std::expected<InvitationLink, EnrollmentError> prepare(EnrollmentPort& port, std::string_view link_text) {
+std::expected<Prepared, EnrollmentError> prepare(EnrollmentPort& port, std::string_view link_text) {
     auto link = parse_invitation_link(link_text);
     if (!link) return std::unexpected(link.error());
     const Millis now = port.now_ms();
@@ -251,6 +257,11 @@ std::expected<InvitationLink, EnrollmentError> prepare(EnrollmentPort& port, std
         if (!pending) return std::unexpected(EngineFailure{pending.error()});
         if (*pending && !*revoked) return std::unexpected(EngineFailure{engine(EngineError::Kind::PendingUploads)});
         if (auto stopped = port.stop_timer(now); !stopped) return std::unexpected(EngineFailure{stopped.error()});
+        if (!*pending) {
+            auto own = port.unsent_entries();
+            if (!own) return std::unexpected(EngineFailure{own.error()});
+            return Prepared{std::move(*link), std::move(*own)};
+        }
     } else {
         auto local = port.has_local_data();
         if (!local) return std::unexpected(EngineFailure{local.error()});
@@ -260,7 +271,7 @@ std::expected<InvitationLink, EnrollmentError> prepare(EnrollmentPort& port, std
             return std::unexpected(EngineFailure{engine(EngineError::Kind::StateUnreadable)});
         }
     }
-    return std::move(*link);
+    return Prepared{std::move(*link), {}};
 }
 
 std::mutex& confirmation_lock() {
@@ -282,10 +293,12 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     if (!*guard) return std::unexpected(engine(EngineError::Kind::InstallingUpdate));
 
     std::expected<ServerPhase, EnrollmentError> phase = std::unexpected(EnrollmentError{KeyChanged{}});
-    if (auto link = prepare(port, link_text); !link) {
-        phase = std::unexpected(std::move(link.error()));
+    std::vector<EntryRevision> own;
+    if (auto prepared = prepare(port, link_text); !prepared) {
+        phase = std::unexpected(std::move(prepared.error()));
     } else {
-        phase = enroll_with_server(port, *link, fingerprint_hex);
+        own = std::move(prepared->own);
+        phase = enroll_with_server(port, prepared->link, fingerprint_hex);
     }
     port.emit_status_changed();
     if (!phase) return std::unexpected(enrollment_error_text(std::move(phase.error())));
@@ -302,13 +315,13 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     row.capture_template = phase->config.capture_template;
     row.idle_minutes = phase->config.idle_minutes;
     row.track_app_usage = phase->config.track_app_usage;
-    if (auto committed = port.commit_enrollment(row); !committed) return std::unexpected(committed.error());
+    if (auto committed = port.commit_enrollment(row, own); !committed) return std::unexpected(committed.error());
 
     // The enrollment is committed: from here a failure must leave a way back to a client.
     auto accepted = port.store_privacy_acceptance();
     auto minimum = accepted ? port.store_work_minimum(phase->config.minimum) : PortResult{};
     if (!accepted || !minimum) {
-        port.record_local_state_problem(problem::kClientUnavailable);
+        port.record_local_state_problem(LocalStateProblem::client_unavailable);
         port.emit_status_changed();
         return std::unexpected(!accepted ? accepted.error() : minimum.error());
     }

@@ -35,6 +35,14 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+// libcurl sends a request again on a new connection when a reused one closes before the first
+// reply byte, but the server may have applied it already. The second start of one transfer
+// is refused: the reply is lost, and the caller decides what to send again.
+int refuse_second_send(void* user, char*, char*, int, int) {
+    int& starts = *static_cast<int*>(user);
+    return ++starts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 // A reply that carries a secret grows by moving into a larger wiped buffer, so no copy of
 // it is left in released memory.
 struct SecretSink {
@@ -159,6 +167,9 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    int starts = 0;
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &refuse_second_send);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &starts);
     if (settings_.max_body_bytes > 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_body_bytes));
 
@@ -224,7 +235,9 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
     // Detach our header nodes and the sink before the handle goes back to the pool.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     give_back(curl);
+    if (starts > 1) return std::unexpected(SendError{SendFailure::ReplyLost, "the connection closed before the reply"});
     response.secret_body = std::move(secret_reply);
 
     if (rc == CURLE_OK) {

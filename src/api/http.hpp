@@ -60,7 +60,9 @@ struct HttpResponse {
     std::shared_ptr<SecretBuffer> secret_body;
 };
 
-enum class SendFailure { Refused, NotHttps, Connect, Tls, Timeout, Other };
+// ReplyLost: the request went out and its connection closed before the reply; it may have
+// been applied, and it is not sent again.
+enum class SendFailure { Refused, NotHttps, Connect, Tls, Timeout, ReplyLost, Other };
 
 struct SendError {
     SendFailure kind;

@@ -1,6 +1,8 @@
 #include "api/keychain.hpp"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <libsecret/secret.h>
 
@@ -35,6 +37,59 @@ std::string label_for(const std::string& service, const std::string& account) {
     return "Quenlor Varez (" + service + ", " + account + ")";
 }
 
+// The items of one entry, every one of them unlocked. A keychain that stays locked (its unlock
+// prompt dismissed or impossible) is Unavailable, never "no entry": a locked collection may hide
+// its items, and reporting them missing would send the user to enroll again for nothing.
+struct FoundItems {
+    SecretService* service = nullptr;
+    std::vector<SecretItem*> items;
+    FoundItems() = default;
+    FoundItems(const FoundItems&) = delete;
+    FoundItems& operator=(const FoundItems&) = delete;
+    FoundItems(FoundItems&& o) noexcept : service(std::exchange(o.service, nullptr)), items(std::move(o.items)) {}
+    FoundItems& operator=(FoundItems&&) = delete;
+    ~FoundItems() {
+        for (SecretItem* item : items) g_object_unref(item);
+        if (service) g_object_unref(service);
+    }
+};
+
+bool default_collection_locked(SecretService* service) {
+    ErrorHolder err;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.error);
+    if (err.error) return true;
+    if (!collection) return false;
+    const bool locked = secret_collection_get_locked(collection) != FALSE;
+    g_object_unref(collection);
+    return locked;
+}
+
+std::expected<FoundItems, KeychainFailure> find_items(const std::string& service, const std::string& account,
+                                                      bool load_secrets) {
+    FoundItems found;
+    ErrorHolder err;
+    found.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+    if (!found.service || err.error) return std::unexpected(KeychainFailure::Unavailable);
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
+    if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+    GList* list = secret_service_search_sync(found.service, schema(), attributes, static_cast<SecretSearchFlags>(flags),
+                                             nullptr, &err.error);
+    g_hash_table_unref(attributes);
+    for (GList* l = list; l; l = l->next) found.items.push_back(static_cast<SecretItem*>(l->data));
+    g_list_free(list);
+    if (err.error) return std::unexpected(KeychainFailure::Unavailable);
+    for (SecretItem* item : found.items) {
+        if (secret_item_get_locked(item)) return std::unexpected(KeychainFailure::Unavailable);
+    }
+    if (found.items.empty() && default_collection_locked(found.service))
+        return std::unexpected(KeychainFailure::Unavailable);
+    return found;
+}
+
 std::expected<void, KeychainFailure> store_value(const std::string& service, const std::string& account,
                                                  std::string_view bytes, const char* content_type) {
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), content_type);
@@ -60,14 +115,11 @@ std::expected<void, KeychainFailure> KeychainEntry::set_raw_secret(std::string_v
 }
 
 std::expected<SecretBuffer, KeychainFailure> KeychainEntry::get_secret() const {
-    ErrorHolder err;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &err.error, "service", service_.c_str(),
-                                                            "account", account_.c_str(), nullptr);
-    if (err.error) {
-        if (value) secret_value_unref(value);
-        return std::unexpected(KeychainFailure::Unavailable);
-    }
-    if (!value) return std::unexpected(KeychainFailure::NoEntry);
+    auto found = find_items(service_, account_, true);
+    if (!found) return std::unexpected(found.error());
+    if (found->items.empty()) return std::unexpected(KeychainFailure::NoEntry);
+    SecretValue* value = secret_item_get_secret(found->items.front());
+    if (!value) return std::unexpected(KeychainFailure::Unavailable);
     gsize len = 0;
     const gchar* data = secret_value_get(value, &len);
     SecretBuffer out = SecretBuffer::copy_of(std::string_view(data ? data : "", data ? len : 0));
@@ -78,11 +130,12 @@ std::expected<SecretBuffer, KeychainFailure> KeychainEntry::get_secret() const {
 }
 
 std::expected<void, KeychainFailure> KeychainEntry::remove() const {
-    ErrorHolder err;
-    secret_password_clear_sync(schema(), nullptr, &err.error, "service", service_.c_str(), "account", account_.c_str(),
-                               nullptr);
-    // Clearing nothing is not an error for libsecret: only a real failure sets the error.
-    if (err.error) return std::unexpected(KeychainFailure::Unavailable);
+    auto found = find_items(service_, account_, false);
+    if (!found) return std::unexpected(found.error());
+    for (SecretItem* item : found->items) {
+        ErrorHolder err;
+        if (!secret_item_delete_sync(item, nullptr, &err.error)) return std::unexpected(KeychainFailure::Unavailable);
+    }
     return {};
 }
 

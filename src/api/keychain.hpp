@@ -23,7 +23,7 @@ public:
     std::expected<void, KeychainFailure> set_secret(std::string_view secret) const;
     // The secret in wiped memory: NoEntry, NotText (not valid UTF-8) or Unavailable.
     std::expected<SecretBuffer, KeychainFailure> get_secret() const;
-    // No item counts as deleted.
+    // No item counts as deleted; a keychain that stays locked is Unavailable.
     std::expected<void, KeychainFailure> remove() const;
     // For tests of damaged entries: stores raw bytes that need not be text.
     std::expected<void, KeychainFailure> set_raw_secret(std::string_view bytes) const;

@@ -16,7 +16,7 @@ std::expected<void, EngineError> record_problem(EngineContext& engine, LocalStat
     }
     auto state = lock_engine_state(*engine.core);
     if (!state) return std::unexpected(state.error());
-    (*state)->local_state_problem = static_cast<std::uint8_t>(problem);
+    (*state)->local_state_problem = problem;
     return {};
 }
 

@@ -7,9 +7,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/agent_config.hpp"
 #include "api/client.hpp"
@@ -17,22 +19,14 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "engine/state_types.hpp"
+#include "store/entries.hpp"
 #include "store/errors.hpp"
 
 namespace qv::api {
 
-enum class CaptureStatus : std::uint8_t { Active = 0, NoPermission = 1, WaylandUnsupported = 2 };
-
-std::string_view capture_status_wire(CaptureStatus s);
-// ConnectionState is the engine's; display() gives the activity code that records a state.
-
-// LocalStateProblem values as the engine keeps them (one byte, none = 255).
-namespace problem {
-inline constexpr std::uint8_t kNone = kNoLocalStateProblem;
-inline constexpr std::uint8_t kQueueWithoutOrganization = static_cast<std::uint8_t>(LocalStateProblem::queue_without_organization);
-inline constexpr std::uint8_t kKeychainUnavailable = static_cast<std::uint8_t>(LocalStateProblem::keychain_unavailable);
-inline constexpr std::uint8_t kClientUnavailable = static_cast<std::uint8_t>(LocalStateProblem::client_unavailable);
-}  // namespace problem
+// CaptureStatus and ConnectionState are the engine's; display() gives the activity code that
+// records a connection state.
+using qv::CaptureStatus;
 
 // The fields of the stored enrollment row that these flows read.
 struct EnrolledDevice {
@@ -126,10 +120,13 @@ public:
     virtual bool desk_session_active() = 0;
     // None when an update install has started; an error text when the engine lock is poisoned.
     virtual std::expected<std::optional<WorkGuard>, std::string> begin_work_guard() = 0;
-    virtual std::expected<std::uint8_t, std::string> local_state_problem() = 0;
+    virtual std::expected<std::optional<LocalStateProblem>, std::string> local_state_problem() = 0;
     virtual std::expected<bool, std::string> device_revoked() = 0;
     // count_pending_uploads under the database lock: any unsynced entry or outbox screenshot.
     virtual std::expected<bool, std::string> has_pending_uploads() = 0;
+    // unsent_entry_revisions under the database lock: taken right after the confirmation stopped
+    // the timer, it names what the confirmation itself left unsent.
+    virtual std::expected<std::vector<EntryRevision>, std::string> unsent_entries() = 0;
     // has_local_data under the database lock.
     virtual std::expected<bool, std::string> has_local_data() = 0;
     // use_memory_database with queue_without_organization.
@@ -139,16 +136,19 @@ public:
     // 1. the local-state problem must be none, keychain_unavailable or client_unavailable, else
     //    the StateUnreadable text;
     // 2. unless the device-revoked flag is set, count_pending_uploads again: anything unsent
-    //    refuses with the PendingUploads text (it appeared after the first check);
+    //    refuses with the PendingUploads text (it appeared after the first check), except the
+    //    entries still exactly as the confirmation's own stop of the timer left them (`own`);
     // 3. the transaction that empties the local tables and writes the enrollment row;
     // 4. the engine-state reset (usage, capture times, key_changed, device_revoked, note draft,
     //    started note, local-state problem, pending preview).
-    virtual PortResult commit_enrollment(const NewEnrollment& row) = 0;
+    virtual PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision> own) = 0;
+    // A commit with nothing of the confirmation's own left unsent.
+    PortResult commit_enrollment(const NewEnrollment& row) { return commit_enrollment(row, {}); }
     virtual PortResult store_privacy_acceptance() = 0;
     virtual PortResult store_work_minimum(std::optional<WorkMinimum> minimum) = 0;
     virtual void install_agent_client(AgentClient client) = 0;
     // Records a LocalStateProblem under the engine lock (for the local-state retry).
-    virtual void record_local_state_problem(std::uint8_t problem) = 0;
+    virtual void record_local_state_problem(LocalStateProblem problem) = 0;
     virtual void log_event(std::string_view code) = 0;
 
     // The device-token keychain entry and the HTTP settings; tests replace them.

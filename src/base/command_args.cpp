@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/uuid.hpp"
+
 namespace qv {
 
 std::string command_not_found(std::string_view command) {
@@ -50,10 +52,12 @@ bool is_hex(char c) {
 }  // namespace
 
 std::optional<std::string> uuid_error(std::string_view text) {
+  // Arguments take the hyphenated form only; base's parser decides, the sentence says where.
   if (text.size() != 36) {
     return fmt::format("UUID parsing failed: invalid length: expected 36 characters, found {}",
                        text.size());
   }
+  if (Uuid::parse(text)) return std::nullopt;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
     const char c = text[i];
@@ -61,7 +65,7 @@ std::optional<std::string> uuid_error(std::string_view text) {
       return fmt::format("UUID parsing failed: invalid character at position {}", i + 1);
     }
   }
-  return std::nullopt;
+  return "UUID parsing failed: invalid character";
 }
 
 const nlohmann::ordered_json* CommandArgs::find(std::string_view key) const {
@@ -142,12 +146,9 @@ std::expected<std::string, std::string> CommandArgs::uuid(std::string_view key) 
   if (!m) return std::unexpected(m.error());
   const auto& v = **m;
   if (!v.is_string()) return std::unexpected(error(key, invalid_type(v, "a UUID string")));
-  auto s = v.get<std::string>();
+  const auto& s = v.get_ref<const std::string&>();
   if (auto why = uuid_error(s)) return std::unexpected(error(key, *why));
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
+  return Uuid::parse(s)->to_string();
 }
 
 std::expected<std::optional<std::string>, std::string> CommandArgs::optional_uuid(

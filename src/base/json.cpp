@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 
@@ -9,10 +11,43 @@
 
 namespace qv::json {
 
+namespace {
+
+// For each number token of the text in order: whether it is the integer "-0". The parser
+// reads it as the integer 0 and so loses its sign.
+std::vector<bool> negative_zero_tokens(std::string_view text) {
+    std::vector<bool> out;  // true: the integer "-0"
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i;
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                         text[end] == '+' || text[end] == '.' || text[end] == 'e' || text[end] == 'E'))
+                ++end;
+            out.push_back(text.substr(i, end - i) == "-0");
+            i = end - 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::expected<Value, std::string> parse_strict(std::string_view text, Limits limits) {
     if (text.size() > limits.max_bytes)
         return std::unexpected(fmt::format("the JSON text is larger than {} bytes", limits.max_bytes));
     if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the JSON text is not valid UTF-8"));
+
+    const std::vector<bool> negative_zero = negative_zero_tokens(text);
+    std::size_t number_index = 0;
 
     std::vector<std::set<std::string, std::less<>>> open_objects;
     std::string fault;
@@ -38,6 +73,14 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
                         fault = fmt::format("the member \"{}\" is repeated", text::escape_controls(key));
                 }
                 break;
+            case E::value:
+                if (parsed.is_number()) {
+                    // -0.0 marks the integer "-0" alone: a fraction form of zero reads as 0.0.
+                    if (number_index < negative_zero.size() && negative_zero[number_index]) parsed = -0.0;
+                    else if (parsed.is_number_float() && parsed.get<double>() == 0.0) parsed = 0.0;
+                    ++number_index;
+                }
+                break;
             default: break;
         }
         return true;
@@ -55,6 +98,11 @@ std::string write(const Value& value) {
 namespace {
 std::string type_fault(std::string_view what, std::string_view want) {
     return fmt::format("{} must be {}", what, want);
+}
+
+// The integer "-0" as parse_strict keeps it.
+bool is_negative_zero(const Value& v) {
+    return v.is_number_float() && v.get<double>() == 0.0 && std::signbit(v.get<double>());
 }
 }  // namespace
 
@@ -78,6 +126,9 @@ std::expected<std::int64_t, std::string> as_int(const Value& v, std::string_view
         n = static_cast<std::int64_t>(u);
     } else if (v.is_number_integer()) {
         n = v.get<std::int64_t>();
+    } else if (is_negative_zero(v)) {
+        if (lo >= 0) return std::unexpected(fmt::format("{} must not have a sign", what));
+        n = 0;
     } else {
         return std::unexpected(type_fault(what, "a whole number"));
     }
@@ -92,6 +143,8 @@ std::expected<std::uint64_t, std::string> as_uint(const Value& v, std::string_vi
     } else if (v.is_number_integer()) {
         if (v.get<std::int64_t>() < 0) return std::unexpected(fmt::format("{} is out of range", what));
         n = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    } else if (is_negative_zero(v)) {
+        return std::unexpected(fmt::format("{} must not have a sign", what));
     } else {
         return std::unexpected(type_fault(what, "a whole number"));
     }
@@ -107,14 +160,23 @@ std::expected<double, std::string> as_number(const Value& v, std::string_view wh
 }
 
 std::expected<Record, std::string> Record::open(const Value& v, std::span<const std::string_view> fields, Form form,
-                                                std::string_view what) {
+                                                std::string_view what, std::span<const std::string_view> nullable) {
     Record r;
     r.fields_ = fields;
     r.values_.assign(fields.size(), nullptr);
+    auto take = [&](std::size_t i, const Value& value) -> std::expected<void, std::string> {
+        if (!value.is_null()) {
+            r.values_[i] = &value;
+        } else if (std::find(nullable.begin(), nullable.end(), fields[i]) == nullable.end()) {
+            return std::unexpected(fmt::format("{} must not be null", fields[i]));
+        }
+        return {};
+    };
     if (v.is_object()) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             auto it = v.find(fields[i]);
-            if (it != v.end() && !it->is_null()) r.values_[i] = &*it;
+            if (it == v.end()) continue;
+            if (auto t = take(i, *it); !t) return std::unexpected(t.error());
         }
         return r;
     }
@@ -122,7 +184,7 @@ std::expected<Record, std::string> Record::open(const Value& v, std::span<const 
         if (v.size() != fields.size())
             return std::unexpected(fmt::format("{} must list {} fields", what, fields.size()));
         for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!v[i].is_null()) r.values_[i] = &v[i];
+            if (auto t = take(i, v[i]); !t) return std::unexpected(t.error());
         return r;
     }
     return std::unexpected(type_fault(what, "an object"));

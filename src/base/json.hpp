@@ -23,7 +23,9 @@ struct Limits {
 };
 
 // Refuses: invalid UTF-8, a repeated member name in one object, anything but white space
-// after the value, nesting deeper than max_depth, input longer than max_bytes.
+// after the value, nesting deeper than max_depth, input longer than max_bytes. The integer
+// "-0" is kept as the number -0.0, so that readers which refuse a sign can tell it from "0"
+// (a zero in fraction or exponent form, "-0.0" included, reads as 0.0).
 std::expected<Value, std::string> parse_strict(std::string_view text, Limits limits = {});
 
 // Compact text, no white space. Strings must be valid UTF-8 (callers check at their border).
@@ -33,6 +35,8 @@ std::string write(const Value& value);
 std::expected<std::string, std::string> as_string(const Value& v, std::string_view what);
 std::expected<bool, std::string> as_bool(const Value& v, std::string_view what);
 // Only JSON integers (no fraction, no exponent form that parsed as a float) within [lo, hi].
+// "-0" reads as 0 where negative values are allowed (lo < 0) and is refused where they are not:
+// a sign is part of what such a field refuses.
 std::expected<std::int64_t, std::string> as_int(const Value& v, std::string_view what,
                                                 std::int64_t lo = std::numeric_limits<std::int64_t>::min(),
                                                 std::int64_t hi = std::numeric_limits<std::int64_t>::max());
@@ -55,16 +59,18 @@ std::expected<T, std::string> as_integer(const Value& v, std::string_view what) 
 }
 
 // A record read from an object (members in any order, unknown members skipped) or, where
-// allowed, from an array holding the fields in declaration order. A missing member and an
-// explicit null both read as absent.
+// allowed, from an array holding the fields in declaration order. A missing member reads as
+// absent; an explicit null reads as absent only for the fields the record names as nullable,
+// and refuses the record for any other field.
 class Record {
 public:
     enum class Form { ObjectOnly, ObjectOrArray };
 
     static std::expected<Record, std::string> open(const Value& v, std::span<const std::string_view> fields,
-                                                   Form form = Form::ObjectOnly, std::string_view what = "value");
+                                                   Form form = Form::ObjectOnly, std::string_view what = "value",
+                                                   std::span<const std::string_view> nullable = {});
 
-    // nullptr when absent or null.
+    // nullptr when absent or (for a nullable field) null.
     const Value* get(std::string_view field) const;
     // Error when absent or null.
     std::expected<const Value*, std::string> require(std::string_view field) const;

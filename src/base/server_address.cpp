@@ -91,6 +91,8 @@ std::expected<ParsedUrl, InvitationLinkError> parse_url(std::string_view text) {
     if (!scheme) return std::unexpected(InvitationLinkError::NotALink);
     url.scheme = ascii_lower(*scheme);
     const bool web = url.scheme == "https" || url.scheme == "http";
+    // A zone names an interface of this computer; the origin would silently drop it.
+    if (web && get_part(u.get(), CURLUPART_ZONEID)) return std::unexpected(InvitationLinkError::NotALink);
     if (auto host = get_part(u.get(), CURLUPART_HOST); host && !host->empty()) {
         if (web) {
             auto ascii = normalise_host(*host);
@@ -195,7 +197,14 @@ std::expected<InvitationLink, InvitationLinkError> parse_invitation_link(std::st
     if (!url) return std::unexpected(url.error());
 
     if (url->scheme == "kestravon") {
-        if (!url->host || *url->host != "enroll") return std::unexpected(InvitationLinkError::NotALink);
+        // The authority exactly as written: the URL parser also reads "%65nroll" and
+        // "kestravon:///enroll" as the host "enroll".
+        const std::string_view written = text::trim(text);
+        const std::size_t colon = written.find(':');
+        const std::string_view rest = written.substr(colon + 1);
+        const std::string_view authority = rest.starts_with("//") ? rest.substr(2, rest.find_first_of("/?#", 2) - 2) : "";
+        if (authority != "enroll" || !url->host || *url->host != "enroll")
+            return std::unexpected(InvitationLinkError::NotALink);
         auto server_text = query_param(*url, "server");
         if (!server_text) return std::unexpected(server_text.error());
         auto server = parse_server_address(*server_text);

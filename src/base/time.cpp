@@ -1,7 +1,9 @@
 #include "base/time.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -163,6 +165,22 @@ CivilDate local_date_of(Millis at) {
 }
 
 Millis local_midnight(const CivilDate& d) {
+    // Where a change back from daylight saving repeats midnight, the date starts at the first one.
+    std::optional<std::time_t> earliest;
+    for (int dst : {0, 1}) {
+        std::tm want{};
+        want.tm_year = d.year - 1900;
+        want.tm_mon = static_cast<int>(d.month) - 1;
+        want.tm_mday = static_cast<int>(d.day);
+        want.tm_isdst = dst;
+        const std::time_t t = std::mktime(&want);
+        std::tm got{};
+        if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &got)) continue;
+        if (got.tm_year == d.year - 1900 && got.tm_mon == static_cast<int>(d.month) - 1 &&
+            got.tm_mday == static_cast<int>(d.day) && got.tm_hour == 0 && got.tm_min == 0 && got.tm_sec == 0)
+            earliest = earliest ? std::min(*earliest, t) : t;
+    }
+    if (earliest) return static_cast<Millis>(*earliest) * 1000;
     std::tm tm{};
     tm.tm_year = d.year - 1900;
     tm.tm_mon = static_cast<int>(d.month) - 1;

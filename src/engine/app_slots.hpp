@@ -9,6 +9,7 @@
 
 #include "base/guarded.hpp"
 #include "base/time.hpp"
+#include "engine/state_types.hpp"
 
 namespace qv {
 
@@ -36,8 +37,8 @@ struct AppSlots {
     // An invitation link that arrived before the UI could take it.
     Guarded<std::optional<std::string>> pending_link;
     Guarded<TotalsRequest> totals_request;
-    // The capture state last reported to the server (a CaptureStatus byte).
-    Guarded<std::optional<std::uint8_t>> reported_capture_state;
+    // The capture state last reported to the server.
+    Guarded<std::optional<CaptureStatus>> reported_capture_state;
     // Held by an owner sign-in and by an enrollment confirmation from their first check to
     // their commit, so that the two can never both succeed on one computer.
     std::mutex owner_or_enrollment;

@@ -41,6 +41,15 @@ std::string_view display(ConnectionState c) {
     return "server_unavailable";
 }
 
+std::string_view capture_status_wire(CaptureStatus s) {
+    switch (s) {
+    case CaptureStatus::Active: return "active";
+    case CaptureStatus::NoPermission: return "no_permission";
+    case CaptureStatus::WaylandUnsupported: break;
+    }
+    return "wayland_unsupported";
+}
+
 std::string_view display(RenameState r) {
     switch (r) {
     case RenameState::none:
@@ -56,7 +65,7 @@ std::string_view display(RenameState r) {
 }
 
 EngineCore::EngineCore(Database db, std::optional<LocalStateProblem> problem) : database(std::move(db)) {
-    if (auto s = state.lock()) (*s)->local_state_problem = problem_byte(problem);
+    if (auto s = state.lock()) (*s)->local_state_problem = problem;
 }
 
 std::expected<StateAccess, EngineError> lock_engine_state(EngineCore& core) {
@@ -90,7 +99,7 @@ std::expected<bool, EngineError> timer_running(EngineCore& core) {
 std::expected<std::optional<LocalStateProblem>, EngineError> local_state_problem(EngineCore& core) {
     auto s = lock_engine_state(core);
     if (!s) return std::unexpected(s.error());
-    return problem_from_byte((*s)->local_state_problem);
+    return (*s)->local_state_problem;
 }
 
 std::expected<void, EngineError> set_update_state(EngineCore& core, std::uint8_t value) {
@@ -135,8 +144,7 @@ std::expected<bool, EngineError> release_preview(EngineCore& core, const Uuid& s
     {
         auto db = lock_database(core);
         if (!db) return std::unexpected(db.error());
-        auto r = execute(**db, "UPDATE screenshot_outbox SET send_after = 0 WHERE id = ?1", screenshot_id.to_string());
-        if (!r) return std::unexpected(EngineError(r.error()));
+        if (auto r = release_outbox_screenshot(**db, screenshot_id); !r) return std::unexpected(EngineError(r.error()));
     }
     std::optional<PendingPreview> taken;
     {
@@ -186,7 +194,7 @@ std::expected<void, EngineError> use_memory_database(EngineCore& core, LocalStat
     **db = std::move(*fresh);
     (*s)->usage.reset();
     (*s)->next_capture_at.reset();
-    (*s)->local_state_problem = problem_byte(problem);
+    (*s)->local_state_problem = problem;
     return {};
 }
 
@@ -202,7 +210,7 @@ std::expected<void, EngineError> install_database(EngineCore& core, Database db)
 std::expected<void, EngineError> clear_local_state_problem(EngineCore& core) {
     auto s = lock_engine_state(core);
     if (!s) return std::unexpected(s.error());
-    (*s)->local_state_problem = kNoLocalStateProblem;
+    (*s)->local_state_problem.reset();
     return {};
 }
 
@@ -213,7 +221,7 @@ std::expected<void, EngineError> set_aside_local_data(EngineCore& core, const st
     {
         auto s = lock_engine_state(core);
         if (!s) return std::unexpected(s.error());
-        problem = problem_from_byte((*s)->local_state_problem);
+        problem = (*s)->local_state_problem;
     }
     if (!problem || !allows_set_aside(*problem)) return {};
 
@@ -232,7 +240,7 @@ std::expected<void, EngineError> set_aside_local_data(EngineCore& core, const st
     auto s = lock_engine_state(core);
     if (!s) return std::unexpected(s.error());
     EngineState& st = **s;
-    st.local_state_problem = problem_byte(now_problem);
+    st.local_state_problem = now_problem;
     st.note_draft.clear();
     st.started_note.reset();
     st.key_changed = false;

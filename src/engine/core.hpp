@@ -93,11 +93,11 @@ struct EngineState {
     bool key_changed = false;
     bool device_revoked = false;
     bool update_installing = false;
-    std::uint8_t capture_support = 0;  // 0 possible, 1 no permission, 2 unsupported Wayland session
+    CaptureStatus capture_support = CaptureStatus::Active;
     ConnectionState connection = ConnectionState::online;
     std::uint8_t update_state = 0;  // 0 none, 1 ready, 2 reinstall needed
     RenameState rename_state = RenameState::none;
-    std::uint8_t local_state_problem = kNoLocalStateProblem;
+    std::optional<LocalStateProblem> local_state_problem;
 };
 
 class EngineCore {

@@ -11,23 +11,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-// The C library's offset at an instant given in Unix seconds.
-std::expected<std::int32_t, ActivityDayError> offset_at(std::int64_t unix_seconds) {
-    auto t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return std::unexpected(ActivityDayError::TimeZoneUnreadable);
-    return static_cast<std::int32_t>(tm.tm_gmtoff);
-}
-
-std::expected<Millis, ActivityDayError> midnight_of(const CivilDate& d) {
-    const std::int64_t utc_midnight = days_from_civil(d) * 86'400;
-    auto first = offset_at(utc_midnight);
-    if (!first) return std::unexpected(first.error());
-    auto second = offset_at(utc_midnight - *first);
-    if (!second) return std::unexpected(second.error());
-    return (utc_midnight - *second) * 1000;
-}
-
 }  // namespace
 
 std::string_view activity_day_error_text(ActivityDayError e) {
@@ -65,11 +48,8 @@ std::expected<CivilDate, ActivityDayError> parse_day(std::string_view text, cons
 std::expected<std::pair<Millis, Millis>, ActivityDayError> local_day_start(const CivilDate& date) {
     if (!is_valid_date(date) || date == CivilDate{9999, 12, 31}) return std::unexpected(ActivityDayError::InvalidDay);
     const CivilDate next = civil_from_days(days_from_civil(date) + 1);
-    auto start = midnight_of(date);
-    if (!start) return std::unexpected(start.error());
-    auto end = midnight_of(next);
-    if (!end) return std::unexpected(end.error());
-    return std::pair{*start, *end};
+    // Where daylight saving starts at midnight the day starts at the first instant after the gap.
+    return std::pair{local_midnight(date), local_midnight(next)};
 }
 
 CivilDate six_days_before(const CivilDate& date) { return civil_from_days(days_from_civil(date) - 6); }

@@ -1,6 +1,6 @@
 #pragma once
 // Small values of the engine state that the server flows fill in: the organization's work
-// minimum and the connection state. Kept apart from the core so that the api headers that
+// minimum, the connection state and the capture support. Kept apart from the core so that the api headers that
 // carry them stay light.
 #include <cstdint>
 #include <string_view>
@@ -18,5 +18,10 @@ struct WorkMinimum {
 enum class ConnectionState : std::uint8_t { online = 0, offline = 1, server_unavailable = 2 };
 // "online", "offline", "server_unavailable": the status text and the activity code alike.
 std::string_view display(ConnectionState c);
+
+// Whether screenshots can be taken in this session, as detected and reported to the server.
+enum class CaptureStatus : std::uint8_t { Active = 0, NoPermission = 1, WaylandUnsupported = 2 };
+// "active", "no_permission", "wayland_unsupported": the server's names.
+std::string_view capture_status_wire(CaptureStatus s);
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 #include "engine/status.hpp"
 
-#include <sqlite3.h>
-
+#include "base/server_address.hpp"
 #include "base/text.hpp"
 #include "engine/reporting.hpp"
 #include "engine/seal.hpp"
@@ -28,6 +27,8 @@ std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e) {
         return LocalStateProblem::enrollment_invalid;
     case StoreError::Kind::ServerNotAllowed:
         return LocalStateProblem::server_not_allowed;
+    case StoreError::Kind::TooLargeToSave:
+        return std::nullopt;  // a refused write: the saved data is fine
     case StoreError::Kind::Database:
         break;
     }
@@ -135,15 +136,9 @@ Millis datetime_from_millis(std::int64_t ms) {
 }
 
 std::string server_host(const Enrollment& e) {
-    std::string_view rest = e.server_url;
-    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-    if (auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
-    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        auto close = rest.find(']');
-        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
-    }
-    return std::string(rest.substr(0, rest.find(':')));
+    // The stored address passed the server-address rule when it was saved.
+    auto server = parse_server_address(e.server_url);
+    return server ? server->host() : std::string();
 }
 
 std::string key_fingerprint_text(const Enrollment& e) { return key_fingerprint_display(e.public_key); }
@@ -244,9 +239,9 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
         out.capture_state = CaptureState::key_changed;
     else if (schedule.kind == ScheduleKind::None)
         out.capture_state = CaptureState::off;
-    else if (st.capture_support == 1)
+    else if (st.capture_support == CaptureStatus::NoPermission)
         out.capture_state = CaptureState::no_permission;
-    else if (st.capture_support == 2)
+    else if (st.capture_support == CaptureStatus::WaylandUnsupported)
         out.capture_state = CaptureState::wayland_unsupported;
     else
         out.capture_state = CaptureState::active;
@@ -256,7 +251,7 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
     out.sync_problem = st.last_failure;
     out.connection = st.connection;
     out.rename = st.rename_state;
-    out.state_problem = problem_from_byte(st.local_state_problem);
+    out.state_problem = st.local_state_problem;
     out.app_usage = AppUsageState::unavailable;
     out.name_notice = notice == NameNoticeState::Due;
     out.auto_stop = auto_stop;

@@ -177,7 +177,7 @@ std::expected<std::optional<TickOutcome>, EngineError> Ticker::timekeeping() {
     if (st.next_capture_at && now >= *st.next_capture_at) {
         st.next_capture_at = next_capture_time(schedule, now, rng);
         // A capture that may not happen now is passed over, not postponed.
-        if (schedule.kind != ScheduleKind::None && st.capture_support == 0 && !st.key_changed)
+        if (schedule.kind != ScheduleKind::None && st.capture_support == CaptureStatus::Active && !st.key_changed)
             return TickOutcome{TickOutcome::Kind::CaptureDue, 0, entry->id};
     }
     return std::nullopt;

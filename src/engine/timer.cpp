@@ -87,22 +87,14 @@ std::expected<void, EngineError> stop_running_entry(EngineCore& core, Database& 
         (*s)->usage.reset();
         return {};
     }
-    auto r = execute(db,
-                     "UPDATE time_entries SET ended_at = MAX(started_at, ?2), is_running = 0, revision = revision + 1 "
-                     "WHERE id = ?1 AND is_running = 1",
-                     (*running)->id.to_string(), at);
-    if (!r) return std::unexpected(EngineError(r.error()));
+    if (auto r = stop_running_entry_row(db, (*running)->id, at); !r) return std::unexpected(store_error(r.error()));
     return seal_app_usage_summary(core, db, **running, at);
 }
 
 std::expected<void, EngineError> extend_running_entry(EngineCore& core, const TimeEntry& entry, Millis at) {
     auto db = lock_database(core);
     if (!db) return std::unexpected(db.error());
-    auto r = execute(**db,
-                     "UPDATE time_entries SET ended_at = ?2, revision = revision + 1 WHERE id = ?1 AND is_running = 1 "
-                     "AND ended_at < ?2",
-                     entry.id.to_string(), at);
-    if (!r) return std::unexpected(EngineError(r.error()));
+    if (auto r = extend_running_entry_row(**db, entry.id, at); !r) return std::unexpected(store_error(r.error()));
     return seal_app_usage_summary(core, **db, entry, at);
 }
 

@@ -42,7 +42,7 @@ CommandResult agent_totals_command(EngineContext& ctx, const json::Value& args) 
             source = TotalsSource::ServerUnavailable;
             break;
         case ConnectionState::online:
-            if (*pending && (*s)->local_state_problem == kNoLocalStateProblem)
+            if (*pending && !(*s)->local_state_problem)
                 source = TotalsSource::Uploading;
             else
                 source = fetched ? TotalsSource::AllComputers : TotalsSource::Offline;
@@ -54,18 +54,9 @@ CommandResult agent_totals_command(EngineContext& ctx, const json::Value& args) 
     if (!db) return std::unexpected(engine_error_text(std::move(db.error())));
     Database& conn = **db;
 
-    TotalsPeriod period = TotalsPeriod::Week;
-    {
-        auto st = conn.prepare("SELECT totals_period FROM preferences WHERE id = 1");
-        if (!st) return std::unexpected(engine_error_text(EngineError(st.error())));
-        auto row = st->step();
-        if (!row) return std::unexpected(engine_error_text(EngineError(row.error())));
-        if (*row) {
-            auto text = st->opt_text(0);
-            if (!text) return std::unexpected(engine_error_text(EngineError(text.error())));
-            if (*text && **text == "month") period = TotalsPeriod::Month;
-        }
-    }
+    auto saved = read_totals_period(conn);
+    if (!saved) return std::unexpected(engine_error_text(EngineError(saved.error())));
+    const TotalsPeriod period = *saved;
     auto server = read_server_totals(conn);
     if (!server) return std::unexpected(engine_error_text(EngineError(server.error())));
     const TotalsPlan plan = plan_period(period, week_start, month_start, *server);

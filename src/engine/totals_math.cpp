@@ -18,20 +18,6 @@ TotalsPlan plan_today(Millis day_start, const std::optional<ServerTotals>& serve
     return {day_start, 0, false};
 }
 
-std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from) {
-    auto st = db.prepare(
-        "SELECT COALESCE(SUM(MAX(0, (ended_at - MAX(started_at, ?1)) / 1000)), 0) FROM time_entries "
-        "WHERE rejected_reason IS NULL AND ended_at > ?1");
-    if (!st) return std::unexpected(StoreError(st.error()));
-    if (auto b = st->bind_all(from); !b) return std::unexpected(StoreError(b.error()));
-    auto row = st->step();
-    if (!row) return std::unexpected(StoreError(row.error()));
-    if (!*row) return 0;
-    auto v = st->int64(0);
-    if (!v) return std::unexpected(StoreError(v.error()));
-    return *v;
-}
-
 std::int64_t seconds_since(Millis day_start, const std::optional<ServerTotals>& server,
                            std::span<const EntrySpan> entries) {
     const TotalsPlan plan = plan_today(day_start, server);

@@ -8,6 +8,7 @@
 
 #include "base/time.hpp"
 #include "store/enrollment.hpp"
+#include "store/entries.hpp"
 
 namespace qv {
 
@@ -18,9 +19,8 @@ struct EntrySpan {
 
 // Σ max(0, whole seconds of (ended − max(started, from))).
 std::int64_t seconds_after(Millis from, std::span<const EntrySpan> entries);
-// The same over the time entries the server has not rejected, summed by SQLite so that a year
-// of history is never read into memory; the caller holds the database lock.
-std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from);
+// The same over the stored entries: local_seconds_after of the store (summed by SQLite, so a
+// year of history is never read into memory).
 
 struct TodayCache {
     Millis day_start = 0;

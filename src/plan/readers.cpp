@@ -120,7 +120,8 @@ std::expected<std::optional<Pomodoro>, std::string> pomodoro_from_value(const js
 }
 
 std::expected<Block, std::string> block_from_value(const json::Value& v) {
-    auto r = json::Record::open(v, kBlockFields, json::Record::Form::ObjectOrArray, "block");
+    static constexpr std::array<std::string_view, 2> kNullable = {"pomodoro", "part"};
+    auto r = json::Record::open(v, kBlockFields, json::Record::Form::ObjectOrArray, "block", kNullable);
     if (!r) return fault(r.error());
     Block b;
     auto id = uuid_field(*r, "id");

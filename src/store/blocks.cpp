@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::array<std::string_view, 9> kBlockFields = {"id",        "name",     "kind", "start",    "end",
                                                           "placement", "pomodoro", "part", "shortened"};
+constexpr std::array<std::string_view, 2> kNullableBlockFields = {"pomodoro", "part"};
 constexpr std::array<std::string_view, 2> kPomodoroFields = {"work_minutes", "break_minutes"};
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
@@ -77,15 +78,19 @@ json::Value write_block_json(const Block& block) {
 std::expected<std::string, StoreError> blocks_to_json(std::span<const Block> blocks) {
     json::Value list = json::Value::array();
     for (const Block& b : blocks) list.push_back(write_block_json(b));
+    std::string text;
     try {
-        return json::write(list);
+        text = json::write(list);
     } catch (const std::exception&) {
         return std::unexpected(StoreError::invalid_row());
     }
+    // Saved only what the reader takes back: a row it refuses would fail every later read.
+    if (!parse_blocks_json(text)) return std::unexpected(StoreError::too_large_to_save());
+    return text;
 }
 
 std::expected<Block, std::string> parse_block(const json::Value& value) {
-    auto r = json::Record::open(value, kBlockFields, json::Record::Form::ObjectOrArray, "block");
+    auto r = json::Record::open(value, kBlockFields, json::Record::Form::ObjectOrArray, "block", kNullableBlockFields);
     if (!r) return fault(r.error());
     Block b;
     auto id = r->string("id");

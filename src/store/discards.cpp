@@ -180,9 +180,13 @@ std::string original_entry_json(const OriginalEntry& original) {
     return json::write(o);
 }
 
+namespace {
+constexpr std::array<std::string_view, 1> kNullableNote = {"note"};
+}  // namespace
+
 std::expected<DiscardedEntry, std::string> parse_discarded_entry(const json::Value& value) {
     static constexpr std::array<std::string_view, 4> kFields = {"id", "started_at", "note", "revision"};
-    auto r = json::Record::open(value, kFields, json::Record::Form::ObjectOrArray, "entry");
+    auto r = json::Record::open(value, kFields, json::Record::Form::ObjectOrArray, "entry", kNullableNote);
     if (!r) return fault(r.error());
     DiscardedEntry e;
     auto id = uuid_member(*r, "id");
@@ -202,7 +206,7 @@ std::expected<DiscardedEntry, std::string> parse_discarded_entry(const json::Val
 
 std::expected<Continuation, std::string> parse_continuation(const json::Value& value) {
     static constexpr std::array<std::string_view, 5> kFields = {"id", "ended_at", "is_running", "note", "revision"};
-    auto r = json::Record::open(value, kFields, json::Record::Form::ObjectOrArray, "continuation");
+    auto r = json::Record::open(value, kFields, json::Record::Form::ObjectOrArray, "continuation", kNullableNote);
     if (!r) return fault(r.error());
     Continuation c;
     auto id = uuid_member(*r, "id");
@@ -228,7 +232,8 @@ std::expected<DiscardBody, std::string> parse_discard_body(std::string_view text
                                                                 "continuation"};
     auto v = json::parse_strict(text);
     if (!v) return fault(v.error());
-    auto r = json::Record::open(*v, kFields, json::Record::Form::ObjectOrArray, "discard");
+    static constexpr std::array<std::string_view, 1> kNullable = {"continuation"};
+    auto r = json::Record::open(*v, kFields, json::Record::Form::ObjectOrArray, "discard", kNullable);
     if (!r) return fault(r.error());
     DiscardBody b;
     auto id = uuid_member(*r, "id");

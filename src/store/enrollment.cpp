@@ -205,4 +205,44 @@ std::expected<bool, EngineError> all_entries_synced(DatabaseSlot& slot) {
     return counts->entries == 0;
 }
 
+std::expected<TotalsPeriod, StoreError> read_totals_period(Database& db) {
+    auto st = db.prepare("SELECT totals_period FROM preferences WHERE id = 1");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(StoreError(row.error()));
+    if (!*row) return TotalsPeriod::Week;
+    auto text = st->opt_text(0);
+    if (!text) return std::unexpected(StoreError(text.error()));
+    return *text && **text == "month" ? TotalsPeriod::Month : TotalsPeriod::Week;
+}
+
+std::expected<void, StoreError> update_enrollment_settings(Database& db, std::string_view capture_template,
+                                                           std::uint32_t idle_minutes, bool track_app_usage) {
+    auto r = execute(db, "UPDATE enrollment SET capture_template = ?1, idle_minutes = ?2, track_app_usage = ?3 WHERE id = 1",
+                     std::string(capture_template), idle_minutes, track_app_usage);
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<void, StoreError> replace_enrollment(Database& db, const Enrollment& row) {
+    static constexpr const char* kClearLocalTables =
+        "DELETE FROM screenshot_outbox; DELETE FROM time_entries; DELETE FROM server_totals; DELETE FROM day_plans; "
+        "DELETE FROM breaks; DELETE FROM sent_screenshots; DELETE FROM pending_discards; DELETE FROM activity_events; "
+        "DELETE FROM auto_stop;";
+    auto tx = Transaction::begin(db);
+    if (!tx) return std::unexpected(StoreError(tx.error()));
+    if (auto r = db.exec(kClearLocalTables); !r) return std::unexpected(StoreError(r.error()));
+    if (auto r = execute(db,
+                         "INSERT OR REPLACE INTO enrollment (id, server_url, device_id, organization_name, member_name, "
+                         "public_key, capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, ?3, ?4, ?5, "
+                         "?6, ?7, ?8)",
+                         row.server_url, row.device_id.to_string(), row.organization_name, row.member_name,
+                         std::span<const std::uint8_t>(row.public_key), row.capture_template, row.idle_minutes,
+                         row.track_app_usage);
+        !r)
+        return std::unexpected(StoreError(r.error()));
+    if (auto r = tx->commit(); !r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
 }  // namespace qv

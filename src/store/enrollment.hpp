@@ -66,6 +66,15 @@ bool privacy_version_accepted(std::string_view saved);
 std::expected<bool, EngineError> privacy_notice_accepted(DatabaseSlot& slot);
 
 std::expected<void, EngineError> save_totals_period(DatabaseSlot& slot, TotalsPeriod period);
+// The saved period; week when none is saved.
+std::expected<TotalsPeriod, StoreError> read_totals_period(Database& db);
+// The settings a configuration refresh changes, in the enrollment row.
+std::expected<void, StoreError> update_enrollment_settings(Database& db, std::string_view capture_template,
+                                                           std::uint32_t idle_minutes, bool track_app_usage);
+// In one transaction: empties every table of local work (entries, outbox, totals, plans,
+// breaks, sent screenshots, discards, activity, auto-stop) and writes the one enrollment row.
+// Notices, preferences and routines stay.
+std::expected<void, StoreError> replace_enrollment(Database& db, const Enrollment& row);
 std::expected<std::optional<ServerTotals>, StoreError> read_server_totals(Database& db);
 std::expected<bool, EngineError> all_entries_synced(DatabaseSlot& slot);
 

@@ -1,5 +1,7 @@
 #include "store/entries.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "store/instant.hpp"
@@ -164,6 +166,80 @@ std::expected<PendingCounts, StoreError> count_pending_uploads(Database& db) {
     auto shots = st->integer<std::uint32_t>(1);
     if (!shots) return std::unexpected(StoreError(shots.error()));
     return PendingCounts{*entries, *shots};
+}
+
+std::expected<std::vector<EntryRevision>, StoreError> unsent_entry_revisions(Database& db) {
+    auto st = db.prepare(
+        "SELECT id, revision FROM time_entries WHERE revision > synced_revision AND rejected_reason IS NULL ORDER BY id");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    std::vector<EntryRevision> out;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return std::unexpected(StoreError(has.error()));
+        if (!*has) break;
+        auto id = uuid_column(*st, 0);
+        if (!id) return std::unexpected(id.error());
+        auto revision = st->int64(1);
+        if (!revision) return std::unexpected(StoreError(revision.error()));
+        out.push_back(EntryRevision{*id, *revision});
+    }
+    return out;
+}
+
+std::expected<PendingCounts, StoreError> count_pending_uploads_except(Database& db, std::span<const EntryRevision> own) {
+    auto counts = count_pending_uploads(db);
+    if (!counts || own.empty()) return counts;
+    auto unsent = unsent_entry_revisions(db);
+    if (!unsent) return std::unexpected(unsent.error());
+    std::uint32_t others = 0;
+    for (const EntryRevision& e : *unsent)
+        if (std::find(own.begin(), own.end(), e) == own.end()) ++others;
+    counts->entries = others;
+    return counts;
+}
+
+std::expected<void, StoreError> stop_running_entry_row(Database& db, const Uuid& id, Millis at) {
+    auto r = execute(db,
+                     "UPDATE time_entries SET ended_at = MAX(started_at, ?2), is_running = 0, revision = revision + 1 "
+                     "WHERE id = ?1 AND is_running = 1",
+                     id.to_string(), at);
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<void, StoreError> extend_running_entry_row(Database& db, const Uuid& id, Millis at) {
+    auto r = execute(db,
+                     "UPDATE time_entries SET ended_at = ?2, revision = revision + 1 WHERE id = ?1 AND is_running = 1 "
+                     "AND ended_at < ?2",
+                     id.to_string(), at);
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<void, StoreError> clear_all_app_usage(Database& db) {
+    auto r = execute(db, "UPDATE time_entries SET app_usage = NULL");
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<void, StoreError> release_outbox_screenshot(Database& db, const Uuid& id) {
+    auto r = execute(db, "UPDATE screenshot_outbox SET send_after = 0 WHERE id = ?1", id.to_string());
+    if (!r) return std::unexpected(StoreError(r.error()));
+    return {};
+}
+
+std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from) {
+    auto st = db.prepare(
+        "SELECT COALESCE(SUM(MAX(0, (ended_at - MAX(started_at, ?1)) / 1000)), 0) FROM time_entries "
+        "WHERE rejected_reason IS NULL AND ended_at > ?1");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    if (auto b = st->bind_all(from); !b) return std::unexpected(StoreError(b.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(StoreError(row.error()));
+    if (!*row) return 0;
+    auto v = st->int64(0);
+    if (!v) return std::unexpected(StoreError(v.error()));
+    return *v;
 }
 
 std::expected<bool, StoreError> running_entry_edited(Database& db) {

@@ -75,6 +75,13 @@ struct PendingCounts {
     std::uint32_t screenshots = 0;
 };
 
+// An entry as one change left it: a later change raises the revision.
+struct EntryRevision {
+    Uuid id;
+    std::int64_t revision = 0;
+    friend bool operator==(const EntryRevision&, const EntryRevision&) = default;
+};
+
 // True for an outbox row whose entry was rejected before the server ever accepted it.
 inline constexpr std::string_view NEVER_SYNCED_REJECTED_ENTRY =
     "SELECT 1 FROM time_entries rejected WHERE rejected.id = screenshot_outbox.time_entry_id AND "
@@ -92,7 +99,20 @@ std::expected<std::vector<TimeEntry>, StoreError> unrejected_time_entries(Databa
 std::expected<std::vector<RejectedTimeEntry>, StoreError> rejected_entries_where(Database& db, std::string_view where);
 std::expected<std::vector<RejectedTimeEntry>, StoreError> rejected_entries_since(Database& db, Millis since);
 std::expected<PendingCounts, StoreError> count_pending_uploads(Database& db);
+// The unsent, unrejected entries (those count_pending_uploads counts) at their revisions.
+std::expected<std::vector<EntryRevision>, StoreError> unsent_entry_revisions(Database& db);
+// count_pending_uploads leaving out the entries still exactly as `own` lists them.
+std::expected<PendingCounts, StoreError> count_pending_uploads_except(Database& db, std::span<const EntryRevision> own);
 std::expected<bool, StoreError> running_entry_edited(Database& db);
+// Ends the running entry `id` at `at` (never before its start) and raises its revision.
+std::expected<void, StoreError> stop_running_entry_row(Database& db, const Uuid& id, Millis at);
+// Moves the running entry's end forward to `at` (never back) and raises its revision.
+std::expected<void, StoreError> extend_running_entry_row(Database& db, const Uuid& id, Millis at);
+std::expected<void, StoreError> clear_all_app_usage(Database& db);
+// Lets a held screenshot go with the next upload.
+std::expected<void, StoreError> release_outbox_screenshot(Database& db, const Uuid& id);
+// Whole seconds of unrejected entries after `from` (each entry's part after it, none negative).
+std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from);
 std::expected<void, StoreError> store_app_usage(Database& db, const Uuid& entry_id, std::span<const std::uint8_t> sealed);
 std::expected<void, StoreError> queue_screenshot(Database& db, const Uuid& time_entry_id, const QueuedScreenshot& shot,
                                                  Millis send_after);

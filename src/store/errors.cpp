@@ -55,6 +55,8 @@ std::string StoreError::display() const {
         case Kind::InvalidRow: return "a saved row is damaged";
         case Kind::InvalidEnrollment: return "the saved connection is damaged";
         case Kind::ServerNotAllowed: return "the saved server address is not allowed";
+        case Kind::TooLargeToSave:
+            return "This plan is too large to save. Use shorter block names, or import a smaller routine file.";
     }
     return {};
 }
@@ -65,6 +67,7 @@ std::string StoreError::diagnostic() const {
         case Kind::InvalidRow: return "InvalidRow";
         case Kind::InvalidEnrollment: return "InvalidEnrollment";
         case Kind::ServerNotAllowed: return "ServerNotAllowed";
+        case Kind::TooLargeToSave: return "TooLargeToSave";
     }
     return {};
 }
@@ -147,16 +150,6 @@ std::string EngineError::diagnostic() const {
     return {};
 }
 
-std::string AppError::display() const {
-    if (kind_ == Kind::Engine) return engine_->display();
-    return "the app data folder is unavailable: " + data_dir_;
-}
-
-std::string AppError::diagnostic() const {
-    if (kind_ == Kind::Engine) return "Engine(" + engine_->diagnostic() + ")";
-    return "DataDir(\"" + data_dir_ + "\")";
-}
-
 std::string_view display(LocalStateProblem p) {
     switch (p) {
         case LocalStateProblem::database_unreadable: return "database_unreadable";
@@ -169,15 +162,6 @@ std::string_view display(LocalStateProblem p) {
         case LocalStateProblem::client_unavailable: return "client_unavailable";
     }
     return {};
-}
-
-std::uint8_t problem_byte(std::optional<LocalStateProblem> p) {
-    return p ? static_cast<std::uint8_t>(*p) : kNoLocalStateProblem;
-}
-
-std::optional<LocalStateProblem> problem_from_byte(std::uint8_t b) {
-    if (b > static_cast<std::uint8_t>(LocalStateProblem::client_unavailable)) return std::nullopt;
-    return static_cast<LocalStateProblem>(b);
 }
 
 bool allows_set_aside(LocalStateProblem p) {
@@ -218,9 +202,7 @@ std::string_view display(RoutineExchangeError e) {
     return {};
 }
 
-std::string app_error_message(const EngineError& e) { return e.display(); }
 std::string store_error_text(const StoreError& e) { return e.display(); }
-std::string app_error_display(const AppError& e) { return e.display(); }
 void plan_error_text(PlanError e, std::string& out) { out += display(e); }
 void routine_exchange_error_text(RoutineExchangeError e, std::string& out) { out += display(e); }
 

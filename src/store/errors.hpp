@@ -43,12 +43,14 @@ bool is_access_failure(const DatabaseError& e);
 // Failures of the store's statements and row readers.
 class StoreError {
 public:
-    enum class Kind : std::uint8_t { Database, InvalidRow, InvalidEnrollment, ServerNotAllowed };
+    enum class Kind : std::uint8_t { Database, InvalidRow, InvalidEnrollment, ServerNotAllowed, TooLargeToSave };
 
     StoreError(DatabaseError e) : kind_(Kind::Database), database_(std::move(e)) {}  // NOLINT: implicit on purpose
     static StoreError invalid_row() { return StoreError(Kind::InvalidRow); }
     static StoreError invalid_enrollment() { return StoreError(Kind::InvalidEnrollment); }
     static StoreError server_not_allowed() { return StoreError(Kind::ServerNotAllowed); }
+    // A write that the readers would refuse (too large, nested too deeply): nothing is saved.
+    static StoreError too_large_to_save() { return StoreError(Kind::TooLargeToSave); }
 
     Kind kind() const { return kind_; }
     // The underlying database failure, for Database; null otherwise.
@@ -129,28 +131,8 @@ private:
     std::optional<UsageError> usage_;
 };
 
-// Failures of the application's start.
-class AppError {
-public:
-    enum class Kind : std::uint8_t { Engine, DataDir };
-
-    AppError(EngineError e) : kind_(Kind::Engine), engine_(std::move(e)) {}  // NOLINT: implicit on purpose
-    static AppError data_dir(std::string why) { return AppError(std::move(why)); }
-
-    Kind kind() const { return kind_; }
-    const EngineError* engine() const { return engine_ ? &*engine_ : nullptr; }
-    std::string display() const;
-    std::string diagnostic() const;
-
-private:
-    explicit AppError(std::string why) : kind_(Kind::DataDir), data_dir_(std::move(why)) {}
-    Kind kind_;
-    std::optional<EngineError> engine_;
-    std::string data_dir_;
-};
-
 // Why the local data cannot be used. The variant names are also the event codes and the
-// texts of the status; "none" is stored as 255 where one byte holds it.
+// texts of the status.
 enum class LocalStateProblem : std::uint8_t {
     database_unreadable = 0,
     database_unavailable = 1,
@@ -161,11 +143,8 @@ enum class LocalStateProblem : std::uint8_t {
     keychain_unavailable = 6,
     client_unavailable = 7,
 };
-inline constexpr std::uint8_t kNoLocalStateProblem = 255;
 
 std::string_view display(LocalStateProblem p);  // the event code / status text
-std::uint8_t problem_byte(std::optional<LocalStateProblem> p);
-std::optional<LocalStateProblem> problem_from_byte(std::uint8_t b);
 // Only damaged or orphaned data may be moved aside; for the others the data is not at fault.
 bool allows_set_aside(LocalStateProblem p);
 
@@ -193,9 +172,7 @@ enum class RoutineExchangeError : std::uint8_t {
 std::string_view display(RoutineExchangeError e);
 
 // The helpers the commands use to turn errors into reply texts.
-std::string app_error_message(const EngineError& e);
 std::string store_error_text(const StoreError& e);
-std::string app_error_display(const AppError& e);
 void plan_error_text(PlanError e, std::string& out);
 void routine_exchange_error_text(RoutineExchangeError e, std::string& out);
 

@@ -25,8 +25,9 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // A URI file name, so that characters such as '?' or '#' in a folder name stay part of the path.
+// `file` is already resolved.
 std::string file_uri(const fs::path& file) {
-    std::string path = fs::absolute(file).lexically_normal().string();
+    const std::string& path = file.native();
     std::string uri = "file:";
     for (unsigned char c : path) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
@@ -104,20 +105,29 @@ bool exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
+fs::path resolve_data_dir(const fs::path& data_dir) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(data_dir, ec), ec);
+    if (ec || resolved.empty()) return fs::absolute(data_dir, ec).lexically_normal();
+    return resolved;
+}
+
 LocalStateProblem store_problem_kind(const StoreError& e) {
     switch (e.kind()) {
         case StoreError::Kind::Database:
             if (const DatabaseError* cause = e.cause()) return database_problem(*cause);
             return LocalStateProblem::database_unreadable;
-        case StoreError::Kind::InvalidRow: return LocalStateProblem::database_unreadable;
+        case StoreError::Kind::InvalidRow:
+        case StoreError::Kind::TooLargeToSave: return LocalStateProblem::database_unreadable;
         case StoreError::Kind::InvalidEnrollment: return LocalStateProblem::enrollment_invalid;
         case StoreError::Kind::ServerNotAllowed: return LocalStateProblem::server_not_allowed;
     }
     return LocalStateProblem::database_unreadable;
 }
 
-std::expected<Database, LocalStateProblem> open_database_file(const fs::path& data_dir) {
-    if (data_dir.native().find('\0') != std::string::npos) return std::unexpected(LocalStateProblem::database_unreadable);
+std::expected<Database, LocalStateProblem> open_database_file(const fs::path& given_dir) {
+    if (given_dir.native().find('\0') != std::string::npos) return std::unexpected(LocalStateProblem::database_unreadable);
+    const fs::path data_dir = resolve_data_dir(given_dir);
     if (auto made = make_private_dirs(data_dir); !made) return std::unexpected(LocalStateProblem::database_unavailable);
 
     const fs::path file = data_dir / kDatabaseFileName;
@@ -150,18 +160,47 @@ std::expected<void, std::error_code> move_into_set_aside(const fs::path& data_di
     return {};
 }
 
-std::expected<fs::path, std::error_code> promote_set_aside(const fs::path& data_dir) {
+namespace {
+
+// Without RENAME_NOREPLACE (a file system that lacks it): make the target folder, which fails
+// when the name is taken, then rename the partial folder onto that new empty folder.
+std::expected<bool, std::error_code> promote_by_new_folder(const fs::path& partial, const fs::path& target) {
+    if (::mkdir(target.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return false;
+        return std::unexpected(last_error());
+    }
+    if (::rename(partial.c_str(), target.c_str()) != 0) {
+        const std::error_code e = last_error();
+        (void)::rmdir(target.c_str());
+        return std::unexpected(e);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::error_code> promote_set_aside(const fs::path& given_dir) {
+    const fs::path data_dir = resolve_data_dir(given_dir);
     const fs::path partial = data_dir / kSetAsidePartialName;
-    // renameat2 with RENAME_NOREPLACE: an earlier generation is never replaced, even an empty one.
+    // An earlier generation is never replaced, even an empty one.
+    bool no_replace_flag = true;
     for (unsigned n = 0; n < 100000; ++n) {
         fs::path target = data_dir / (n == 0 ? std::string(kSetAsideName) : fmt::format("{}.{}", kSetAsideName, n));
-        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno != EEXIST) return std::unexpected(last_error());
+        if (no_replace_flag) {
+            if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+            if (errno == EEXIST) continue;
+            if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
+            no_replace_flag = false;
+        }
+        auto moved = promote_by_new_folder(partial, target);
+        if (!moved) return std::unexpected(moved.error());
+        if (*moved) return target;
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-std::expected<void, std::error_code> set_aside_files(const fs::path& data_dir) {
+std::expected<void, std::error_code> set_aside_files(const fs::path& given_dir) {
+    const fs::path data_dir = resolve_data_dir(given_dir);
     const fs::path partial = data_dir / kSetAsidePartialName;
     // An earlier run stopped after moving the database file: keep what it moved as its own generation.
     if (exists_no_follow(partial / kDatabaseFileName)) {

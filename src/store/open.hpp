@@ -20,6 +20,11 @@ inline constexpr std::string_view kSetAsideName = "set-aside";
 // (back-dated to their last heartbeat, auto-stop reason closed). Any failure is one problem.
 std::expected<Database, LocalStateProblem> open_database_file(const std::filesystem::path& data_dir);
 
+// The data folder as every file operation of the store uses it: absolute, with the links of
+// its existing part resolved, so SQLite's file name, the folder creation, the private
+// pre-create and the set-aside moves all name the same file.
+std::filesystem::path resolve_data_dir(const std::filesystem::path& data_dir);
+
 // How a store failure classifies as a local-state problem.
 LocalStateProblem store_problem_kind(const StoreError& e);
 

@@ -51,7 +51,7 @@ std::expected<Routine, StoreError> routine_from_row(const Statement& st) {
 
 }  // namespace
 
-std::string exchange_to_json(const Exchange& exchange) {
+std::expected<std::string, StoreError> exchange_to_json(const Exchange& exchange) {
     json::Value o = json::Value::object();
     if (exchange.id) o["id"] = *exchange.id;
     if (!exchange.file.empty()) o["file"] = kept_to_value(exchange.file);
@@ -66,7 +66,14 @@ std::string exchange_to_json(const Exchange& exchange) {
         }
         o["blocks"] = std::move(blocks);
     }
-    return json::write(o);
+    std::string text;
+    try {
+        text = json::write(o);
+    } catch (const std::exception&) {
+        return std::unexpected(StoreError::invalid_row());
+    }
+    if (!parse_exchange(text)) return std::unexpected(StoreError::too_large_to_save());
+    return text;
 }
 
 std::expected<BlockOrigin, std::string> parse_block_origin(const json::Value& value) {
@@ -101,7 +108,8 @@ std::expected<Exchange, StoreError> parse_exchange(std::string_view text) {
     static constexpr std::array<std::string_view, 4> kFields = {"id", "file", "routine", "blocks"};
     auto v = json::parse_strict(text);
     if (!v || !v->is_object()) return std::unexpected(StoreError::invalid_row());
-    auto r = json::Record::open(*v, kFields);
+    static constexpr std::array<std::string_view, 1> kNullable = {"id"};
+    auto r = json::Record::open(*v, kFields, json::Record::Form::ObjectOnly, "exchange", kNullable);
     if (!r) return std::unexpected(StoreError::invalid_row());
     Exchange e;
     auto id = r->opt_string("id");
@@ -183,12 +191,13 @@ std::expected<void, StoreError> save_imported_routines(Database& db, std::span<c
     for (const auto& r : routines) {
         auto blocks = blocks_to_json(r.routine.blocks);
         if (!blocks) return std::unexpected(blocks.error());
-        std::string exchange = r.exchange ? exchange_to_json(*r.exchange) : std::string("{}");
+        auto exchange = r.exchange ? exchange_to_json(*r.exchange) : std::expected<std::string, StoreError>("{}");
+        if (!exchange) return std::unexpected(exchange.error());
         if (auto s = run(db,
                          "INSERT INTO routines (id, name, days, blocks, exchange) VALUES (?1, ?2, ?3, ?4, ?5) ON "
                          "CONFLICT (id) DO UPDATE SET name = excluded.name, days = excluded.days, blocks = "
                          "excluded.blocks, exchange = excluded.exchange",
-                         r.routine.id.to_string(), r.routine.name, r.routine.days, *blocks, exchange);
+                         r.routine.id.to_string(), r.routine.name, r.routine.days, *blocks, *exchange);
             !s)
             return s;
     }

@@ -42,7 +42,8 @@ struct Exchange {
     friend bool operator==(const Exchange&, const Exchange&) = default;
 };
 
-std::string exchange_to_json(const Exchange& exchange);
+// TooLargeToSave when parse_exchange would refuse the text (too large, kept members too deep).
+std::expected<std::string, StoreError> exchange_to_json(const Exchange& exchange);
 // Every failure is InvalidRow.
 std::expected<Exchange, StoreError> parse_exchange(std::string_view text);
 std::expected<std::map<Uuid, BlockOrigin>, std::string> parse_block_origins(const json::Value& value);

@@ -113,7 +113,7 @@ TEST_F(CaptureReports, ChangedKeyTurnsTrackingOff) {
 
 TEST_F(CaptureReports, FailedRefreshesByKind) {
     // Unreachable: offline once, one row, one status change, no capture report.
-    auto gone = build_agent_client(parse_server_address("https://127.0.0.1:1").value(), Uuid::random_v4(),
+    auto gone = build_agent_client(parse_server_address("https://127.0.0.1:1").value(), port.client->credential()->device_id,
                                    SecretBuffer::copy_of("tok"), test::fake_settings(server))
                     .value();
     port.client = gone;

@@ -141,7 +141,7 @@ TEST(PrivacyNotice, CandidateRules) {
 
 TEST_F(Enrolling, ConfirmHappyPathWritesEverythingInOrder) {
     script_success();
-    port.problem = problem::kKeychainUnavailable;  // does not block and is cleared
+    port.problem = LocalStateProblem::keychain_unavailable;  // does not block and is cleared
     auto r = confirm_enrollment_body(port, link(), keys.fingerprint);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(port.written_row);
@@ -153,7 +153,7 @@ TEST_F(Enrolling, ConfirmHappyPathWritesEverythingInOrder) {
     EXPECT_EQ(port.written_row->capture_template, "every_5_min");
     EXPECT_EQ(port.written_row->idle_minutes, 9u);
     EXPECT_TRUE(port.written_row->track_app_usage);
-    EXPECT_EQ(port.problem, problem::kNone);
+    EXPECT_FALSE(port.problem);
     EXPECT_EQ(port.privacy_state, "2026-12-14");
     EXPECT_EQ(port.work_minimum, (WorkMinimum{WorkMinimum::Mode::Week, 2400, 5}));
     EXPECT_EQ(port.keychain.at(kDevice), "new-token-42");
@@ -179,7 +179,7 @@ TEST_F(Enrolling, ConfirmRefusalsBeforeTheServer) {
          [](test::FakePort& p) { p.desk_session = true; }},
         {"Quenlor Varez is installing an update. Try again in a moment.", [](test::FakePort& p) { p.update_installing = true; }},
         {"internal state lock is poisoned", [](test::FakePort& p) { p.engine_poisoned = true; }},
-        {"Quenlor Varez cannot read its data on this computer.", [](test::FakePort& p) { p.problem = 0; }},
+        {"Quenlor Varez cannot read its data on this computer.", [](test::FakePort& p) { p.problem = LocalStateProblem::database_unreadable; }},
     };
     script_success();
     for (const auto& [text, setup] : cases) {
@@ -218,22 +218,12 @@ TEST_F(Enrolling, PendingUploadsBlockUnlessRevoked) {
     EXPECT_EQ(port.rows_cleared, 1);
 }
 
-TEST_F(Enrolling, UnsentDataThatAppearsDuringTheServerPhaseRefusesTheCommit) {
-    script_success();
-    port.enrollment = EnrolledDevice{test::fake_url(server), Uuid::random_v4(), keys.key};
-    port.pending_appears_before_commit = true;
-    auto r = confirm_enrollment_body(port, link(), keys.fingerprint);
-    EXPECT_EQ(r.error(), "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again.");
-    EXPECT_FALSE(port.written_row);
-    EXPECT_FALSE(port.client);
-}
-
 TEST_F(Enrolling, LocalDataWithoutEnrollmentMovesToMemory) {
     port.local_data = true;
     auto r = confirm_enrollment_body(port, link(), keys.fingerprint);
     EXPECT_EQ(r.error(), "Quenlor Varez cannot read its data on this computer.");
     EXPECT_TRUE(port.memory_database);
-    EXPECT_EQ(port.problem, problem::kQueueWithoutOrganization);
+    EXPECT_EQ(port.problem, LocalStateProblem::queue_without_organization);
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -307,7 +297,7 @@ TEST_F(Enrolling, FailureAfterTheCommitLeavesAWayToTheClient) {
     EXPECT_EQ(r.error(), "local database error: disk I/O error");
     EXPECT_TRUE(port.written_row);
     EXPECT_FALSE(port.client);
-    EXPECT_EQ(port.problem, problem::kClientUnavailable);
+    EXPECT_EQ(port.problem, LocalStateProblem::client_unavailable);
     EXPECT_EQ(port.keychain.at(kDevice), "new-token-42");
 }
 

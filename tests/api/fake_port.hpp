@@ -30,13 +30,12 @@ public:
     bool desk_session = false;
     bool update_installing = false;
     int work_guards = 0;
-    std::uint8_t problem = problem::kNone;
+    std::optional<LocalStateProblem> problem;
     // store
     std::optional<EnrolledDevice> enrollment;
     std::optional<NewEnrollment> written_row;
     int rows_cleared = 0;
     bool pending_uploads = false;
-    bool pending_appears_before_commit = false;
     bool local_data = false;
     bool memory_database = false;
     std::optional<std::string> privacy_state;
@@ -111,29 +110,26 @@ public:
         ++work_guards;
         return std::optional<WorkGuard>(WorkGuard([this] { --work_guards; }));
     }
-    std::expected<std::uint8_t, std::string> local_state_problem() override { return problem; }
+    std::expected<std::optional<LocalStateProblem>, std::string> local_state_problem() override { return problem; }
     std::expected<bool, std::string> device_revoked() override { return device_revoked_flag; }
     std::expected<bool, std::string> has_pending_uploads() override { return pending_uploads; }
     std::expected<bool, std::string> has_local_data() override { return local_data; }
     PortResult use_memory_database_queue_without_organization() override {
         memory_database = true;
-        problem = problem::kQueueWithoutOrganization;
+        problem = LocalStateProblem::queue_without_organization;
         return {};
     }
-    PortResult commit_enrollment(const NewEnrollment& row) override {
-        if (pending_appears_before_commit) pending_uploads = true;
-        if (problem != problem::kNone && problem != problem::kKeychainUnavailable && problem != problem::kClientUnavailable)
-            return std::unexpected(std::string("Quenlor Varez cannot read its data on this computer."));
-        if (!device_revoked_flag && pending_uploads)
-            return std::unexpected(std::string(
-                "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again."));
+    std::expected<std::vector<EntryRevision>, std::string> unsent_entries() override { return {}; }
+    // Writes only: the commit's refusals are tested over the real port (wiring_test.cpp).
+    using EnrollmentPort::commit_enrollment;
+    PortResult commit_enrollment(const NewEnrollment& row, std::span<const EntryRevision>) override {
         written_row = row;
         enrollment = EnrolledDevice{parse_server_address(row.server_url).value(), row.device_id, row.public_key};
         ++rows_cleared;
         pending_uploads = false;
         device_revoked_flag = false;
         key_changed = false;
-        problem = problem::kNone;
+        problem = std::nullopt;
         pending_preview = false;
         return {};
     }
@@ -150,7 +146,7 @@ public:
         client = std::move(c);
         last_reported.reset();
     }
-    void record_local_state_problem(std::uint8_t p) override { problem = p; }
+    void record_local_state_problem(LocalStateProblem p) override { problem = p; }
     void log_event(std::string_view code) override { log_events.emplace_back(code); }
     std::expected<void, CredentialError> store_device_token(const Uuid& id, std::string_view token) override {
         if (real_keychain) return EnrollmentPort::store_device_token(id, token);

@@ -145,6 +145,34 @@ TEST_F(ApiResponses, RequestsThatFollowEachOtherShareOneConnection) {
     EXPECT_EQ(seen[1].connection, seen[2].connection);
 }
 
+// The server applied the request and then lost the kept-alive connection before replying:
+// sending it again on a new connection would apply it twice.
+TEST_F(ApiResponses, ARequestWhoseReplyWasLostIsNeverSentAgain) {
+    server.reply("GET", "/v1/agent/config", json_reply(200, "{}"));
+    FakeReply dropped = json_reply(200, "{}");
+    dropped.drop_connection = true;
+    for (const std::string method : {"POST", "PUT", "GET"}) {
+        SCOPED_TRACE(method);
+        server.clear_requests();
+        ASSERT_TRUE(get("/v1/agent/config"));  // a connection to reuse
+        server.reply_once(method, "/v1/agent/privacy-acceptance", dropped);
+        server.reply(method, "/v1/agent/privacy-acceptance", json_reply(201, "{}"));
+        auto req = agent_request(client, method, "/v1/agent/privacy-acceptance");
+        if (method != "GET") req.json_body(R"({"version":"2026-12-14"})");
+        auto r = read_api_response(client, req);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), ApiError::unreachable());
+        EXPECT_EQ(server.requests_to(method, "/v1/agent/privacy-acceptance").size(), 1u);
+        // The next request works on a new connection.
+        EXPECT_TRUE(get("/v1/agent/config"));
+    }
+    // Requests that follow each other still share their connection.
+    server.clear_requests();
+    ASSERT_TRUE(get("/v1/agent/config"));
+    ASSERT_TRUE(get("/v1/agent/config"));
+    EXPECT_EQ(server.requests()[0].connection, server.requests()[1].connection);
+}
+
 TEST_F(ApiResponses, ConcurrentRequestsOnOneClient) {
     server.reply("GET", "/v1/p*", json_reply(200, R"({"ok":true})"));
     std::vector<std::thread> threads;

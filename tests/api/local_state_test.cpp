@@ -29,7 +29,7 @@ protected:
 
     void enroll_here() { enroll("every_5_min", false, server.base_url()); }
     void set_problem(LocalStateProblem p) {
-        set_state([&](EngineState& s) { s.local_state_problem = static_cast<std::uint8_t>(p); });
+        set_state([&](EngineState& s) { s.local_state_problem = p; });
     }
     std::optional<LocalStateProblem> problem() { return local_state_problem(*core).value(); }
     bool has_client() { return current_agent_client(clients).has_value(); }
@@ -61,7 +61,7 @@ TEST_F(LocalState, MissingOrDamagedCredentialIsRecordedAndPausesTheTimer) {
         SCOPED_TRACE(damaged ? "not text" : "no entry");
         exec("DELETE FROM time_entries");
         exec("DELETE FROM enrollment");
-        set_state([](EngineState& s) { s.local_state_problem = kNoLocalStateProblem; });
+        set_state([](EngineState& s) { s.local_state_problem.reset(); });
         enroll_here();
         (void)delete_device_token(kDevice);
         if (damaged) {

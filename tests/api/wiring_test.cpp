@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "api/commands.hpp"
@@ -105,7 +106,7 @@ TEST_F(Wired, ReEnrollingARevokedDeviceReplacesItsDataAndResetsTheEngine) {
         s.started_note = "started";
         s.next_capture_at = 5;
         s.last_capture_at = 4;
-        s.local_state_problem = problem::kClientUnavailable;
+        s.local_state_problem = LocalStateProblem::client_unavailable;
         s.pending_preview.emplace().screens = {"data:image/jpeg;base64,AAAA"};
     });
     script_enrollment();
@@ -133,7 +134,7 @@ TEST_F(Wired, ReEnrollingARevokedDeviceReplacesItsDataAndResetsTheEngine) {
         EXPECT_FALSE(s.next_capture_at);
         EXPECT_FALSE(s.last_capture_at);
         EXPECT_FALSE(s.pending_preview);
-        EXPECT_EQ(s.local_state_problem, problem::kNone);
+        EXPECT_FALSE(s.local_state_problem);
         EXPECT_EQ(s.work_minimum, (WorkMinimum{WorkMinimum::Mode::Week, 2400, 5}));
         EXPECT_EQ(s.work_in_progress, 0u);
         return 0;
@@ -148,7 +149,7 @@ TEST_F(Wired, ReEnrollingARevokedDeviceReplacesItsDataAndResetsTheEngine) {
     ASSERT_TRUE(client && client->credential());
     EXPECT_EQ(client->credential()->device_token.view(), "new-token-42");
     EXPECT_EQ(client->credential()->device_id.to_string(), kNewDevice);
-    EXPECT_EQ(**slots.reported_capture_state.lock(), std::optional<std::uint8_t>(0));  // active, reported
+    EXPECT_EQ(**slots.reported_capture_state.lock(), std::optional(CaptureStatus::Active));  // active, reported
 
     EXPECT_EQ(seen(), (std::vector<std::string>{"POST /v1/enrollment", "GET /v1/agent/config", "PUT /v1/agent/capture-status"}));
     EXPECT_EQ(server.requests()[2].header("Authorization"), "Bearer new-token-42");
@@ -196,6 +197,93 @@ TEST_F(Wired, UnsentDataRecordedDuringTheServerPhaseRefusesTheCommit) {
     EXPECT_TRUE(delete_device_token(Uuid::parse(kNewDevice).value()));
 }
 
+TEST_F(Wired, ReEnrollingWithASyncedRunningEntryStopsItAndCommits) {
+    enroll("every_5_min", false, server.base_url());
+    ASSERT_TRUE(store_device_token(Uuid::parse(kOldDevice).value(), "old-token"));
+    insert_entry(Uuid::random_v4(), true);
+    exec("UPDATE time_entries SET synced_revision = revision");  // the server has all of it
+    script_enrollment();
+
+    // The confirmation's own stop raises the entry's revision: that alone must not refuse.
+    auto r = confirm_enrollment_command(api, confirm_args(fingerprint));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(text("SELECT device_id FROM enrollment"), kNewDevice);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);
+    EXPECT_TRUE(delete_device_token(Uuid::parse(kNewDevice).value()));
+}
+
+TEST_F(Wired, AnEditOfTheStoppedEntryDuringTheServerPhaseRefusesTheCommit) {
+    enroll("every_5_min", false, server.base_url());
+    const Uuid id = Uuid::random_v4();
+    insert_entry(id, true);
+    exec("UPDATE time_entries SET synced_revision = revision");
+    script_enrollment(std::chrono::milliseconds(600));
+    std::jthread editor([&](std::stop_token stop) {
+        while (!stop.stop_requested() && server.requests_to("POST", "/v1/enrollment").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!stop.stop_requested())
+            exec("UPDATE time_entries SET note = 'edited', revision = revision + 1 WHERE id = '" + id.to_string() + "'");
+    });
+
+    auto r = confirm_enrollment_command(api, confirm_args(fingerprint));
+    editor.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kPendingUploads);
+    EXPECT_EQ(text("SELECT note FROM time_entries"), "edited");
+    EXPECT_TRUE(delete_device_token(Uuid::parse(kNewDevice).value()));
+}
+
+TEST_F(Wired, RefusalsBeforeTheServerKeepTheEnrollment) {
+    const std::vector<std::pair<std::string, std::function<void(EngineState&)>>> cases = {
+        {"Quenlor Varez is installing an update. Try again in a moment.",
+         [](EngineState& s) { s.update_installing = true; }},
+        {"Quenlor Varez cannot read its data on this computer.",
+         [](EngineState& s) { s.local_state_problem = LocalStateProblem::queue_without_organization; }},
+    };
+    enroll("every_5_min", false, server.base_url());
+    script_enrollment();
+    for (const auto& [expected, setup] : cases) {
+        SCOPED_TRACE(expected);
+        set_state([&](EngineState& s) {
+            s.update_installing = false;
+            s.local_state_problem.reset();
+            setup(s);
+        });
+        auto r = confirm_enrollment_command(api, confirm_args(fingerprint));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), expected);
+    }
+    EXPECT_TRUE(seen().empty());
+    EXPECT_EQ(text("SELECT device_id FROM enrollment"), kOldDevice);
+}
+
+TEST_F(Wired, PendingUploadsAreUnsentEntriesAndQueuedScreenshotsOfAcceptedEntries) {
+    EngineApiPort& real = api.port;
+    auto pending = [&] {
+        auto r = real.has_pending_uploads();
+        EXPECT_TRUE(r) << r.error();
+        return r.value_or(true);
+    };
+    EXPECT_FALSE(pending());
+    const Uuid id = Uuid::random_v4();
+    insert_entry(id, false);
+    EXPECT_TRUE(pending());  // never sent
+    exec("UPDATE time_entries SET synced_revision = revision");
+    EXPECT_FALSE(pending());
+    exec("UPDATE time_entries SET revision = revision + 1, rejected_reason = 'overlap'");
+    EXPECT_FALSE(pending());  // rejected: the server will not take it
+    exec("UPDATE time_entries SET rejected_reason = NULL, synced_revision = revision");
+    {
+        auto db = core->database.lock();
+        const std::vector<std::uint8_t> image{1, 2, 3};
+        ASSERT_TRUE(queue_screenshot(**db, id, QueuedScreenshot{Uuid::random_v4(), clock.now, 1, image, image}, clock.now));
+    }
+    EXPECT_TRUE(pending());
+    // The screenshot of an entry the server refused before it ever took it goes nowhere.
+    exec("UPDATE time_entries SET synced_revision = 0, rejected_reason = 'overlap'");
+    EXPECT_FALSE(pending());
+}
+
 TEST_F(Wired, LocalDataWithoutEnrollmentSwitchesToMemory) {
     insert_entry(Uuid::random_v4(), false);
     script_enrollment();
@@ -203,7 +291,7 @@ TEST_F(Wired, LocalDataWithoutEnrollmentSwitchesToMemory) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Quenlor Varez cannot read its data on this computer.");
     EXPECT_TRUE(seen().empty());
-    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), problem::kQueueWithoutOrganization);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), LocalStateProblem::queue_without_organization);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);  // the in-memory database
     // The file still holds the entry (opened plainly: the store's checks would refuse it).
     auto file = Database::open((dir() / "data" / "agent.sqlite3").string());
@@ -318,6 +406,52 @@ TEST_F(Refreshing, RevokedDeviceStopsTheTimerAndDropsThePreview) {
     EXPECT_TRUE(server.requests_to("PUT", "/v1/agent/capture-status").empty());
 }
 
+TEST_F(Refreshing, AReplyToAClientThatAReEnrollmentReplacedIsDropped) {
+    std::array<std::uint8_t, 32> other{};
+    other.fill(7);
+    const std::vector<qv::testing::FakeReply> replies = {
+        json_reply(200, config_body(base64_encode(std::span<const std::uint8_t>(other)), false)),
+        json_reply(401, ""),
+    };
+    int round = 0;
+    for (auto reply : replies) {
+        SCOPED_TRACE(reply.status);
+        const std::string old_device = round++ == 0 ? kOldDevice : kNewDevice;
+        const std::string new_device = old_device == kOldDevice ? kNewDevice : kOldDevice;
+        insert_entry(Uuid::random_v4(), true);
+        reply.delay = std::chrono::milliseconds(500);
+        server.reply("GET", "/v1/agent/config", reply);
+        server.clear_requests();
+        // The re-enrollment commits while the old client's request is in flight.
+        std::jthread reenroll([&](std::stop_token stop) {
+            while (!stop.stop_requested() && server.requests_to("GET", "/v1/agent/config").empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            exec("UPDATE enrollment SET device_id = '" + new_device + "'");
+            install_agent_client(clients, slots,
+                                 build_agent_client(test::fake_url(server), Uuid::parse(new_device).value(),
+                                                    SecretBuffer::copy_of("new-token"), test::fake_settings(server))
+                                     .value());
+        });
+        install_agent_client(clients, slots,
+                             build_agent_client(test::fake_url(server), Uuid::parse(old_device).value(),
+                                                SecretBuffer::copy_of("old-token"), test::fake_settings(server))
+                                 .value());
+        refresh_capture_status_task(api);
+        reenroll.join();
+
+        read_state([](EngineState& s) {
+            EXPECT_FALSE(s.key_changed);
+            EXPECT_FALSE(s.device_revoked);
+            return 0;
+        });
+        EXPECT_EQ(scalar("SELECT track_app_usage FROM enrollment"), 1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries WHERE is_running = 1"), 1);
+        EXPECT_EQ(previews_closed, 0);
+        EXPECT_TRUE(server.requests_to("PUT", "/v1/agent/capture-status").empty());
+        exec("DELETE FROM time_entries");
+    }
+}
+
 using DeepLinks = qv::test::EngineTest;
 
 TEST_F(DeepLinks, ReachThePendingSlotAndTheShell) {
@@ -340,7 +474,7 @@ TEST(ClientSlot, InstallAndClearForgetTheReportAndTheTotalsFetch) {
                                      SecretBuffer::copy_of("t1"))
                       .value();
     auto arm = [&] {
-        **slots.reported_capture_state.lock() = std::uint8_t{0};
+        **slots.reported_capture_state.lock() = CaptureStatus::Active;
         (*slots.totals_request.lock())->last_fetch = TotalsFetch{};
     };
     auto forgotten = [&] {

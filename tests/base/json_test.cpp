@@ -60,7 +60,8 @@ TEST(JsonStrict, ExactNumberTypes) {
 TEST(JsonRecord, ObjectAndArrayForms) {
     static constexpr std::array<std::string_view, 3> fields{"id", "name", "minutes"};
     auto obj = *json::parse_strict(R"({"minutes":5,"extra":true,"name":null,"id":"x"})");
-    auto r = json::Record::open(obj, fields, json::Record::Form::ObjectOrArray);
+    static constexpr std::array<std::string_view, 1> nullable{"name"};
+    auto r = json::Record::open(obj, fields, json::Record::Form::ObjectOrArray, "value", nullable);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r->string("id"), "x");
     EXPECT_FALSE(r->opt_string("name")->has_value());  // null reads as absent
@@ -75,6 +76,26 @@ TEST(JsonRecord, ObjectAndArrayForms) {
     EXPECT_FALSE(json::Record::open(arr, fields).has_value());  // array form not allowed here
     EXPECT_FALSE(json::Record::open(*json::parse_strict(R"(["x"])"), fields, json::Record::Form::ObjectOrArray));
     EXPECT_FALSE(json::Record::open(*json::parse_strict("3"), fields));
+
+    // Null stands for absent only in the fields the record names.
+    EXPECT_EQ(json::Record::open(obj, fields).error(), "name must not be null");
+    EXPECT_FALSE(json::Record::open(*json::parse_strict(R"(["x", "n", null])"), fields,
+                                    json::Record::Form::ObjectOrArray, "value", nullable));
+    EXPECT_TRUE(json::Record::open(*json::parse_strict(R"(["x", null, 5])"), fields, json::Record::Form::ObjectOrArray,
+                                   "value", nullable));
+}
+
+TEST(JsonStrict, NegativeZeroKeepsItsSign) {
+    auto v = *json::parse_strict(R"([-0, 0, -0.0, "-0", {"-0":-0}, -0e1, -10])");
+    EXPECT_FALSE(json::as_uint(v[0], "n").has_value());
+    EXPECT_EQ(json::as_int(v[0], "n", 0, 10).error(), "n must not have a sign");
+    EXPECT_EQ(*json::as_int(v[0], "n"), 0);  // a sign is allowed here
+    EXPECT_EQ(*json::as_uint(v[1], "n"), 0u);
+    EXPECT_FALSE(json::as_int(v[2], "n").has_value());  // a fraction form
+    EXPECT_EQ(v[3], "-0");
+    EXPECT_FALSE(json::as_uint(v[4]["-0"], "n").has_value());
+    EXPECT_FALSE(json::as_int(v[5], "n").has_value());
+    EXPECT_EQ(*json::as_int(v[6], "n"), -10);
 }
 
 TEST(JsonWrite, CompactInInsertionOrder) {

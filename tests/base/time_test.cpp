@@ -93,11 +93,20 @@ TEST(LocalTime, MidnightsAndDaylightSavingDays) {
         EXPECT_EQ(local_offset_seconds(kDec14), -5 * 3600);
         EXPECT_EQ(day_hours({2026, 3, 8}), 23);
         EXPECT_EQ(day_hours({2026, 11, 1}), 25);
+    } else if (zone == "America/Santiago") {
+        // Daylight saving starts at midnight: 6 September begins at 01:00.
+        EXPECT_EQ(*format_rfc3339_millis(local_midnight({2026, 9, 6}), -3 * 3600), "2026-09-06T01:00:00-03:00");
+        EXPECT_EQ(day_hours({2026, 9, 6}), 23);
+        EXPECT_EQ(day_hours({2026, 4, 4}), 25);
+    } else if (zone == "America/Havana") {
+        EXPECT_EQ(*format_rfc3339_millis(local_midnight({2026, 3, 8}), -4 * 3600), "2026-03-08T01:00:00-04:00");
+        EXPECT_EQ(day_hours({2026, 3, 8}), 23);
+        EXPECT_EQ(day_hours({2026, 11, 1}), 25);
     } else if (zone == "Asia/Kolkata") {
         EXPECT_EQ(local_offset_seconds(kDec14), 5 * 3600 + 1800);
         EXPECT_EQ(day_hours({2026, 3, 29}), 24);
     }
-    for (CivilDate d : {CivilDate{2026, 3, 29}, CivilDate{2026, 3, 8}, CivilDate{2026, 12, 14}}) {
+    for (CivilDate d : {CivilDate{2026, 3, 29}, CivilDate{2026, 3, 8}, CivilDate{2026, 9, 6}, CivilDate{2026, 12, 14}}) {
         EXPECT_EQ(local_date_of(local_midnight(d)), d);
         EXPECT_EQ(local_date_of(local_midnight(d) - 1), civil_from_days(days_from_civil(d) - 1));
     }

@@ -27,6 +27,30 @@ TEST(LocalDay, DaylightSavingDaysAre23And25HoursLong) {
     EXPECT_EQ(local_day_start({9999, 12, 31}).error(), ActivityDayError::InvalidDay);
 }
 
+// Zones whose daylight saving starts at midnight: the day starts at 01:00 and lasts 23 hours.
+TEST(LocalDay, DaylightSavingThatSkipsMidnight) {
+    struct Case {
+        const char* zone;
+        CivilDate day;
+        const char* start;
+        const char* end;
+    };
+    for (const Case& c : {Case{"America/Santiago", {2026, 9, 6}, "2026-09-06T04:00:00Z", "2026-09-07T03:00:00Z"},
+                          Case{"America/Havana", {2026, 3, 8}, "2026-03-08T05:00:00Z", "2026-03-09T04:00:00Z"}}) {
+        SCOPED_TRACE(c.zone);
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        auto day = local_day_start(c.day);
+        ASSERT_TRUE(day);
+        EXPECT_EQ(day->first, at(c.start));
+        EXPECT_EQ(day->second, at(c.end));
+        // The day before ends where this one starts.
+        EXPECT_EQ(local_day_start(civil_from_days(days_from_civil(c.day) - 1))->second, day->first);
+    }
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+}
+
 TEST(LocalDay, LocalDateOfAnInstant) {
     auto late = to_local_datetime(at("2026-03-29T21:30:00Z"));  // 23:30 summer time
     ASSERT_TRUE(late);

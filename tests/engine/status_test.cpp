@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include "engine/commands.hpp"
 #include "engine/local_day.hpp"
 #include "engine/seal.hpp"
@@ -81,10 +83,10 @@ TEST_F(Status, EnrolledAndRunningLiteral) {
     set_state([](EngineState& s) {
         s.last_failure = "the server is busy";
         s.last_capture_at = 1765706000000;
-        s.capture_support = 2;
+        s.capture_support = CaptureStatus::WaylandUnsupported;
         s.update_state = 1;
         s.rename_state = RenameState::old_copy;
-        s.local_state_problem = 6;
+        s.local_state_problem = LocalStateProblem::keychain_unavailable;
     });
     const std::string fp = key_fingerprint_display(public_key);
     const json::Value expected = json::Value::parse(R"({
@@ -270,23 +272,69 @@ TEST_F(Status, SetAsideMovesDamagedDataAndStartsFresh) {
     enroll();
     entry("00000000-0000-4000-8000-000000000001", 1, 2);
     set_state([](EngineState& s) {
-        s.local_state_problem = 0;
+        s.local_state_problem = LocalStateProblem::database_unreadable;
         s.note_draft = "draft";
         s.device_revoked = true;
     });
     ASSERT_TRUE(set_aside_local_data(*core, dir() / "data"));
     EXPECT_TRUE(std::filesystem::exists(dir() / "data" / "set-aside" / "agent.sqlite3"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);
-    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), kNoLocalStateProblem);
+    EXPECT_FALSE(read_state([](EngineState& s) { return s.local_state_problem; }));
     EXPECT_EQ(read_state([](EngineState& s) { return s.note_draft; }), "");
     EXPECT_FALSE(read_state([](EngineState& s) { return s.device_revoked; }));
 
     // A problem that is not the data's fault moves nothing.
     entry("00000000-0000-4000-8000-000000000002", 1, 2);
-    set_state([](EngineState& s) { s.local_state_problem = 6; });
+    set_state([](EngineState& s) { s.local_state_problem = LocalStateProblem::keychain_unavailable; });
     ASSERT_TRUE(set_aside_local_data(*core, dir() / "data"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 1);
-    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), 6);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), LocalStateProblem::keychain_unavailable);
+}
+
+TEST_F(Status, AFailedSetAsideKeepsTheMemoryDatabaseAndTheProblem) {
+    enroll();
+    entry("00000000-0000-4000-8000-000000000001", 1, 2);
+    set_state([](EngineState& s) { s.local_state_problem = LocalStateProblem::database_unreadable; });
+    // The partial folder's name is taken by a file: the moves cannot start.
+    std::ofstream(dir() / "data" / "set-aside.partial") << "in the way";
+    auto r = set_aside_local_data(*core, dir() / "data");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::SetAsideFailed);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), LocalStateProblem::database_unreadable);
+    // The connection is the empty in-memory database; the file keeps its rows.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM enrollment"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir() / "data" / "agent.sqlite3"));
+    EXPECT_FALSE(std::filesystem::exists(dir() / "data" / "set-aside"));
+}
+
+TEST_F(Status, ConnectionSwaps) {
+    enroll();
+    entry("00000000-0000-4000-8000-000000000001", 1, 2);
+    set_state([](EngineState& s) {
+        s.next_capture_at = 5;
+        s.usage.totals["editor"] = std::chrono::seconds(60);
+    });
+    ASSERT_TRUE(use_memory_database(*core, LocalStateProblem::queue_without_organization));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);
+    read_state([](EngineState& s) {
+        EXPECT_EQ(s.local_state_problem, LocalStateProblem::queue_without_organization);
+        EXPECT_FALSE(s.next_capture_at);
+        EXPECT_TRUE(s.usage.totals.empty());
+        return 0;
+    });
+
+    // Installing a database replaces the connection and clears the problem.
+    auto file = open_database_file(dir() / "data");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(install_database(*core, std::move(*file)));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 1);
+    EXPECT_FALSE(read_state([](EngineState& s) { return s.local_state_problem; }));
+
+    // With the engine lock poisoned neither swap happens.
+    core->state.mark_poisoned();
+    EXPECT_FALSE(use_memory_database(*core, LocalStateProblem::database_unreadable));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 1);
 }
 
 TEST_F(Status, UpdateRoundSeesNoEnrollmentWhileRevoked) {
@@ -325,7 +373,7 @@ TEST_F(Totals, SourcesFollowConnectionPendingUploadsProblemsAndTheLastFetch) {
         exec(c.pending ? "UPDATE time_entries SET synced_revision = 0" : "UPDATE time_entries SET synced_revision = 1");
         set_state([&](EngineState& s) {
             s.connection = c.connection;
-            s.local_state_problem = c.problem ? 7 : kNoLocalStateProblem;
+            s.local_state_problem = c.problem ? std::optional(LocalStateProblem::client_unavailable) : std::nullopt;
         });
         if (auto req = slots.totals_request.lock()) {
             if (c.fetched)

@@ -345,7 +345,7 @@ TEST_F(LoopTest, CaptureThatMayNotHappenIsPassedOverNotPostponed) {
         set_state([&](EngineState& s) {
             s.next_capture_at = loop_clock.wall;
             s.key_changed = blocked == 0;
-            s.capture_support = blocked == 0 ? 0 : 1;
+            s.capture_support = blocked == 0 ? CaptureStatus::Active : CaptureStatus::NoPermission;
         });
         start_loop();
         tick();

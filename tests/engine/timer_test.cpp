@@ -31,12 +31,13 @@ protected:
 TEST_F(Timer, StartRefusalsComeInTheirOrderAndChangeNothing) {
     struct Case {
         const char* what;
-        std::uint8_t problem;
+        std::optional<LocalStateProblem> problem;
         bool enrolled, revoked, installing, already_running;
         std::optional<EngineError::Kind> expected;
     };
-    const std::uint8_t none = kNoLocalStateProblem;
-    const std::uint8_t unreadable = 0, credential = 5, keychain = 6, client = 7;
+    const std::optional<LocalStateProblem> none;
+    const auto unreadable = LocalStateProblem::database_unreadable, credential = LocalStateProblem::credential_missing,
+               keychain = LocalStateProblem::keychain_unavailable, client = LocalStateProblem::client_unavailable;
     const Case cases[] = {
         {"problem before enrollment", unreadable, false, true, true, false, EngineError::Kind::StateUnreadable},
         {"missing credential blocks", credential, true, false, false, false, EngineError::Kind::StateUnreadable},

@@ -57,10 +57,6 @@ TEST(ErrorTexts, StoreAndEngineVariants) {
         {engine(K::PreviewSent).display(), engine(K::PreviewSent).diagnostic(), "This screenshot was already sent.",
          "PreviewSent"},
         {engine(K::Poisoned).display(), engine(K::Poisoned).diagnostic(), "internal state lock is poisoned", "Poisoned"},
-        {AppError::data_dir("no HOME").display(), AppError::data_dir("no HOME").diagnostic(),
-         "the app data folder is unavailable: no HOME", "DataDir(\"no HOME\")"},
-        {AppError(engine(K::Poisoned)).display(), AppError(engine(K::Poisoned)).diagnostic(),
-         "internal state lock is poisoned", "Engine(Poisoned)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.display, c.want_display);
@@ -134,11 +130,7 @@ TEST(ErrorTexts, LocalStateProblems) {
     for (const auto& [p, code, set_aside] : cases) {
         EXPECT_EQ(display(p), code);
         EXPECT_EQ(allows_set_aside(p), set_aside) << code;
-        EXPECT_EQ(problem_from_byte(problem_byte(p)), p);
     }
-    EXPECT_EQ(problem_byte(std::nullopt), 255);
-    EXPECT_EQ(problem_from_byte(255), std::nullopt);
-    EXPECT_EQ(problem_from_byte(8), std::nullopt);
 }
 
 }  // namespace

@@ -191,6 +191,33 @@ TEST(OpenStore, FolderNameWithUriCharacters) {
     EXPECT_TRUE(fs::exists(dir / "agent.sqlite3"));
 }
 
+// "link/../data" is a folder beside the link's target for the kernel, but beside the link for a
+// lexical clean-up: every step must take the kernel's reading.
+TEST(OpenStore, OneResolvedFolderThroughALinkAndDotDot) {
+    test::TempDir tmp;
+    fs::create_directories(tmp.path() / "deep" / "inner");
+    fs::create_directory_symlink(tmp.path() / "deep" / "inner", tmp.path() / "link");
+    const fs::path given = tmp.path() / "link" / ".." / "data";
+    {
+        auto db = open_ok(given);
+        exec_ok(db, "INSERT INTO notices VALUES ('a', 'b')");
+    }
+    const fs::path real = tmp.path() / "deep" / "data";
+    EXPECT_EQ(resolve_data_dir(given), real);
+    struct stat st {};
+    ASSERT_EQ(::stat((real / "agent.sqlite3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_FALSE(fs::exists(tmp.path() / "data"));
+    {
+        auto again = open_ok(given);
+        EXPECT_EQ(scalar(again, "SELECT COUNT(*) FROM notices"), 1);
+    }
+
+    ASSERT_TRUE(set_aside_files(given));
+    EXPECT_TRUE(fs::exists(real / "set-aside" / "agent.sqlite3"));
+    EXPECT_FALSE(fs::exists(real / "agent.sqlite3"));
+}
+
 class SetAside : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -83,6 +83,9 @@ TEST(BlockJson, DamagedTextsAreInvalidRow) {
         with(R"("start":540)", R"("start":-1)"),
         with(R"("start":540)", R"("start":1.5)"),
         with(R"("start":540)", R"("start":5e2)"),
+        with(R"("start":540)", R"("start":-0)"),
+        with(R"("shortened":false)", R"("shortened":null)"),
+        with(R"("name":"Deep work")", R"("name":null)"),
         with(R"("end":600)", R"("end":4294967296)"),
         with(R"("start":540,)", R"("start":540,"start":541,)"),
         with(R"("shortened":false)", R"("shortened":0)"),
@@ -265,18 +268,20 @@ TEST(Routines, ExchangeKeptAndWrittenInByteOrder) {
     EXPECT_EQ(parsed->id, "r-1");
     ASSERT_EQ(parsed->blocks.size(), 2u);
     EXPECT_EQ(parsed->blocks.at(kBlockA).imported, plain_block());
-    EXPECT_EQ(exchange_to_json(*parsed),
+    EXPECT_EQ(exchange_to_json(*parsed).value(),
               R"({"id":"r-1","file":{"format":"quenlor-routine"},"routine":{"a":null,"b":true},"blocks":{)"
               R"("0bbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb":{"original":{},"imported":)" + kPlainBlock + R"(},)"
               R"("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa":{"original":{"Alpha":[1,{"b":2,"a":1}],"zeta":1},"imported":)" +
                   kPlainBlock + "}}}");
 
-    EXPECT_EQ(exchange_to_json(*parse_exchange("{}")), "{}");
-    EXPECT_EQ(exchange_to_json(*parse_exchange(R"({"other":[1],"id":null})")), "{}");
+    EXPECT_EQ(exchange_to_json(*parse_exchange("{}")).value(), "{}");
+    EXPECT_EQ(exchange_to_json(*parse_exchange(R"({"other":[1],"id":null})")).value(), "{}");
     for (const std::string& bad : {
              std::string(R"({"blocks":{"not-a-uuid":{"original":{},"imported":)") + kPlainBlock + "}}}",
              std::string(R"({"blocks":{"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa":{"original":{}}}})"),
              std::string(R"({"file":[]})"),
+             std::string(R"({"file":null})"),  // only "id" may be null
+             std::string(R"({"blocks":null})"),
              std::string(R"({"id":"a","id":"b"})"),
              std::string("[]"),
          }) {
@@ -302,6 +307,36 @@ TEST(Routines, ImportReplacesExchangeAndHandSaveKeepsIt) {
     EXPECT_EQ((*rows)[1].routine, (Routine{a, "Renamed", 3, {plain_block()}}));
     EXPECT_EQ((*rows)[1].exchange, kept);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM routines WHERE exchange = '{}'"), 1);
+}
+
+// Writers refuse what the readers would refuse, so no saved row fails every later read.
+TEST(Routines, WritesTheReadersWouldRefuseAreRefused) {
+    auto db = test::memory_db();
+    const std::string sentence = "This plan is too large to save. Use shorter block names, or import a smaller routine file.";
+    Block huge = plain_block();
+    huge.name.assign(5u << 20, 'n');
+    auto plan = upsert_day_plan(db, {2026, 12, 14}, 3600, std::vector<Block>{huge}, PlanOrigin{});
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().kind(), StoreError::Kind::TooLargeToSave);
+    EXPECT_EQ(plan.error().display(), sentence);
+    EXPECT_FALSE(save_routine(db, {Uuid::random_v4(), "Huge", 1, {huge}}));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM day_plans"), 0);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM routines"), 0);
+
+    // A kept member nested as deep as the reader takes is saved; one level more is refused.
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto with_kept = [&](int levels) {
+        Exchange e;
+        e.blocks[plain_block().id] = BlockOrigin{{{"deep", json::parse_strict(nested(levels), {1u << 20, 1000}).value()}},
+                                                 plain_block()};
+        return std::vector<RoutineWithExchange>{{{Uuid::random_v4(), "Imported", 1, {}}, e}};
+    };
+    ASSERT_TRUE(save_imported_routines(db, with_kept(60)));
+    auto deep = save_imported_routines(db, with_kept(61));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().display(), sentence);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM routines"), 1);
+    EXPECT_TRUE(list_routines_for_export(db));
 }
 
 }  // namespace
