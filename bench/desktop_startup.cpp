@@ -19,64 +19,15 @@
 
 #include "app/context/config.hpp"
 #include "desktop/app.hpp"
+#include "proc_stats.hpp"
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::string out;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
+using qv::bench::comm;
+using qv::bench::pss_kb;
+using qv::bench::read_text;
 
-double since_process_start_ms() {
-  const std::string stat = read_text("/proc/self/stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-    if (i == 22) start_ticks = std::stoull(field);
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double now_ms = double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
-  return now_ms - double(start_ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
-
-std::map<int, int> parents() {
-  std::map<int, int> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(e.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    out[std::stoi(name)] = ppid;
-  }
-  return out;
-}
-
-long pss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-  }
-  return 0;
-}
-
-std::string comm(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
+double since_process_start_ms() { return qv::bench::boottime_now_ms() - qv::bench::process_start_ms(); }
 
 // With QV_BENCH_SMAPS set, the largest mappings of a process by PSS go to standard error.
 void dump_smaps(int pid) {
@@ -106,13 +57,7 @@ void dump_smaps(int pid) {
 
 // PSS of this process and all its descendants, in MB, with a per-process breakdown.
 nlohmann::json memory() {
-  const auto tree = parents();
-  std::vector<int> family = {getpid()};
-  for (std::size_t i = 0; i < family.size(); ++i) {
-    for (const auto& [pid, ppid] : tree) {
-      if (ppid == family[i]) family.push_back(pid);
-    }
-  }
+  const auto family = qv::bench::family_of(getpid());
   long total = 0;
   nlohmann::json each = nlohmann::json::array();
   for (int pid : family) {

@@ -168,6 +168,13 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     return parts;
 }
 
+// The text form of a version: a leading "v" and build metadata do not make another version,
+// so one version always gives one text, whichever way the manifest or the signature spells it.
+std::string version_text(std::string_view s) {
+    if (s.starts_with('v')) s.remove_prefix(1);
+    return std::string(s.substr(0, s.find('+')));
+}
+
 std::optional<Version> parse_version(std::string_view s) {
     if (s.starts_with('v')) s.remove_prefix(1);
     if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
@@ -276,7 +283,7 @@ std::expected<void, UpdaterError> verify_minisign(std::span<const std::uint8_t> 
         rest.remove_prefix(end + 1);
     }
     if (!stated) return std::unexpected(UpdaterError{UpdaterFailure::SignatureVersionMissing, "no signed version"});
-    if (*stated != *version)
+    if (version_text(*stated) != version_text(*version))
         return std::unexpected(UpdaterError{UpdaterFailure::SignatureVersionMismatch, "signed for another version"});
     return {};
 }
@@ -310,7 +317,7 @@ std::expected<std::optional<UpdateDescription>, UpdaterError> Updater::check() c
     auto order = compare_versions(*version, config_.current_version);
     if (!order) return std::unexpected(other("the manifest's version is not a version"));
     if (*order <= 0) return std::optional<UpdateDescription>{};  // never a downgrade
-    return std::optional<UpdateDescription>(UpdateDescription{*version, *url, *signature});
+    return std::optional<UpdateDescription>(UpdateDescription{version_text(*version), *url, *signature});
 }
 
 std::expected<std::vector<std::uint8_t>, UpdaterError> Updater::download(const UpdateDescription& update,

@@ -24,7 +24,7 @@ struct UpdaterConfig {
 };
 
 struct UpdateDescription {
-    std::string version;  // the announced version as the manifest writes it
+    std::string version;  // the announced version, without a leading "v" or build metadata
     std::string download_url;
     std::string signature;  // base64 of the minisign signature file
 };
@@ -70,7 +70,8 @@ std::expected<void, std::string> install_update(std::span<const std::uint8_t> pa
                                                 const std::filesystem::path& program);
 
 // Verifies a minisign signature (the prehashed form, and the legacy one) over the data with
-// the public key; when `version` is given, the trusted comment must carry "version:" and it.
+// the public key; when `version` is given, the trusted comment must carry "version:" and the
+// same version (a leading "v" and build metadata aside).
 std::expected<void, UpdaterError> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_base64,
                                                   std::string_view public_key_base64,
                                                   std::optional<std::string_view> version);

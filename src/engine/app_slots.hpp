@@ -42,6 +42,9 @@ struct AppSlots {
     // Held by an owner sign-in and by an enrollment confirmation from their first check to
     // their commit, so that the two can never both succeed on one computer.
     std::mutex owner_or_enrollment;
+    // Held for a whole sync round and by the deletion of a sent screenshot, so the two never
+    // overlap. Holds no data.
+    std::mutex upload_lock;
 };
 
 // These do nothing when their slot's lock is poisoned.

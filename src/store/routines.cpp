@@ -106,7 +106,11 @@ std::expected<std::map<Uuid, BlockOrigin>, std::string> parse_block_origins(cons
 
 std::expected<Exchange, StoreError> parse_exchange(std::string_view text) {
     static constexpr std::array<std::string_view, 4> kFields = {"id", "file", "routine", "blocks"};
-    auto v = json::parse_strict(text);
+    // A file's own members sit one level deeper here than in the file, so a record made from
+    // a file at the reader's depth limit must still read back.
+    json::Limits limits;
+    limits.max_depth += 1;
+    auto v = json::parse_strict(text, limits);
     if (!v || !v->is_object()) return std::unexpected(StoreError::invalid_row());
     static constexpr std::array<std::string_view, 1> kNullable = {"id"};
     auto r = json::Record::open(*v, kFields, json::Record::Form::ObjectOnly, "exchange", kNullable);

@@ -331,8 +331,8 @@ TEST(Routines, WritesTheReadersWouldRefuseAreRefused) {
                                                  plain_block()};
         return std::vector<RoutineWithExchange>{{{Uuid::random_v4(), "Imported", 1, {}}, e}};
     };
-    ASSERT_TRUE(save_imported_routines(db, with_kept(60)));
-    auto deep = save_imported_routines(db, with_kept(61));
+    ASSERT_TRUE(save_imported_routines(db, with_kept(61)));
+    auto deep = save_imported_routines(db, with_kept(62));
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().display(), sentence);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM routines"), 1);

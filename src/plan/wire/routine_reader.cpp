@@ -452,10 +452,15 @@ std::optional<ImportedRoutine> parse_file_routine(Reader& reader, const json::Va
 
 void check_routine_set(Reader& reader, std::span<const ImportedRoutine> routines) {
     std::set<std::string> keys;
+    // Two id texts can name one stored routine (its identifier's text and the text it was
+    // imported under); storing both would silently keep only the second.
+    std::set<Uuid> identifiers;
     std::uint8_t seen_days = 0;
     for (const auto& r : routines) {
         const std::string key = r.exchange.id ? *r.exchange.id : r.routine.id.to_string();
-        if (!keys.insert(key).second) reader.push(r.label, std::nullopt, issue(IssueCode::duplicateId));
+        const bool new_key = keys.insert(key).second;
+        const bool new_identifier = identifiers.insert(r.routine.id).second;
+        if (!new_key || !new_identifier) reader.push(r.label, std::nullopt, issue(IssueCode::duplicateId));
         for (std::size_t i = 0; i < kDays.size(); ++i) {
             const auto bit = static_cast<std::uint8_t>(1u << i);
             if ((r.routine.days & bit) && (seen_days & bit))

@@ -1,4 +1,6 @@
 #include <fstream>
+#include <future>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -359,6 +361,37 @@ TEST_F(UpdateRound, NoReleaseAlreadyReadyAndServerChanges) {
     EXPECT_FALSE(memory.next_check);
 }
 
+// One version in other spellings ("v", build metadata) is the same version: it is neither
+// refused by its signature nor downloaded a second time.
+TEST_F(UpdateRound, OneVersionInOtherSpellingsIsDownloadedOnce) {
+    const std::string package = "new program 0.7.0";
+    auto offer = [&](const std::string& version, const std::string& signed_for) {
+        const std::string where = server.base_url() + "/downloads/agent-0.7.0.AppImage";
+        server.reply("GET", "/downloads/latest.json",
+                     json_reply(200, R"({"version":")" + version + R"(","url":")" + where + R"(","signature":")" +
+                                         keys.sign(package, "version:" + signed_for) + R"("})"));
+        FakeReply pkg;
+        pkg.body = package;
+        pkg.content_type = "application/octet-stream";
+        server.reply("GET", "/downloads/agent-0.7.0.AppImage", pkg);
+    };
+    ASSERT_TRUE(start_timer_and_wait());
+    offer("v0.7.0", "0.7.0");
+    ASSERT_TRUE(round());
+    EXPECT_TRUE(codes().empty());
+    EXPECT_EQ(stage(), 1);
+    for (const auto& [version, signed_for] : std::vector<std::pair<std::string, std::string>>{
+             {"0.7.0", "v0.7.0"}, {"0.7.0+build.2", "0.7.0+build.1"}}) {
+        SCOPED_TRACE(version);
+        offer(version, signed_for);
+        due();
+        ASSERT_TRUE(round());
+        EXPECT_TRUE(codes().empty());
+        EXPECT_EQ(downloads(), 1u);
+        EXPECT_EQ(stage(), 1);
+    }
+}
+
 TEST_F(UpdateRound, ReinstallWhenTheProgramCannotBeReplaced) {
     const std::string package = "new program 0.7.0";
     announce("0.7.0", package, keys.sign(package, "version:0.7.0"));
@@ -410,6 +443,52 @@ TEST_F(UpdateRound, ADownloadPastItsTimeLimitIsAbandoned) {
     ASSERT_TRUE(update_round(memory, uc));
     EXPECT_EQ(codes(), (std::vector<std::string>{"update_timed_out"}));
     EXPECT_FALSE(memory.ready);
+}
+
+// Waits as the loop asks, moving the test clock on by the wait (or by what the script says the
+// wait overslept); each wait then runs one step of the script on the loop's own thread. A step
+// that answers false stops the loop.
+struct ScriptedSleeper : Sleeper {
+    test::FakeClock& clock;
+    std::map<std::size_t, std::chrono::milliseconds> oversleep;
+    std::function<bool(std::size_t)> step;
+    std::vector<std::chrono::milliseconds> waits;
+    std::promise<void> done;
+    ScriptedSleeper(test::FakeClock& c, std::map<std::size_t, std::chrono::milliseconds> o,
+                    std::function<bool(std::size_t)> s)
+        : clock(c), oversleep(std::move(o)), step(std::move(s)) {}
+    WaitResult wait(std::chrono::milliseconds d, std::stop_token, WakeSignal*) override {
+        waits.push_back(d);
+        const auto it = oversleep.find(waits.size());
+        clock.now += (it == oversleep.end() ? d : it->second).count();
+        if (!step(waits.size())) {
+            done.set_value();
+            return WaitResult::Stopped;
+        }
+        return WaitResult::TimedOut;
+    }
+};
+
+TEST_F(UpdateRound, TheLoopTicksAtOnceThenEveryFiveSecondsAndLogsOneLinePerFailingStreak) {
+    exec("DELETE FROM enrollment");
+    auto away = [&] { exec("ALTER TABLE enrollment RENAME TO enrollment_away"); };
+    auto back = [&] { exec("ALTER TABLE enrollment_away RENAME TO enrollment"); };
+    away();  // the first round, at once, fails; so do the next two
+    ScriptedSleeper sleeper(clock, {{5, std::chrono::milliseconds(17'000)}}, [&](std::size_t wait) {
+        if (wait == 3) back();  // round 4 succeeds
+        if (wait == 4) away();  // round 5 fails again
+        if (wait == 5) back();  // and the rounds missed while oversleeping follow at once
+        return wait < 6;
+    });
+    {
+        UpdateContext uc{*ctx, host, settings};
+        UpdateLoop loop(uc, sleeper);
+        sleeper.done.get_future().wait();
+    }
+    using std::chrono::milliseconds;
+    EXPECT_EQ(sleeper.waits, (std::vector<milliseconds>{milliseconds(5000), milliseconds(5000), milliseconds(5000),
+                                                        milliseconds(5000), milliseconds(5000), milliseconds(3000)}));
+    EXPECT_EQ(codes(), (std::vector<std::string>{"update_round_failed", "update_round_failed"}));
 }
 
 }  // namespace

@@ -135,6 +135,28 @@ TEST_F(ExchangeCommands, ImportPreviewApplyAndReimport) {
     EXPECT_EQ(slurp(out), text);
 }
 
+// A file member nested as deep as the reader allows sits one level deeper in the stored
+// exchange record; the routines imported with it still export.
+TEST_F(ExchangeCommands, KeptMembersAsDeepAsTheReaderAllowsStillExport) {
+    const std::string deep = std::string(63, '[') + std::string(63, ']');
+    const auto path = dir.path() / "deep.json";
+    put(path, R"({"format":"quenlor-routine","version":1,"deep":)" + deep +
+                  R"(,"routines":[{"id":"r","name":"R","days":[],"blocks":[]}]})");
+    dialogs.choose(path);
+    auto pick = pick_routine_import_command(ctx, json::Value::object(), "today");
+    ASSERT_TRUE(pick) << pick.error();
+    ASSERT_EQ((*pick)["status"], "preview") << json::write(*pick);
+    json::Value args = json::Value::object();
+    args["token"] = (*pick)["token"];
+    ASSERT_TRUE(apply_routine_import_command(ctx, args));
+
+    const auto out = dir.path() / "out.json";
+    dialogs.choose(out);
+    auto exported = export_routines_command(ctx, json::Value::object(), "today");
+    ASSERT_TRUE(exported) << exported.error();
+    EXPECT_NE(slurp(out).find(R"("deep": [)"), std::string::npos);
+}
+
 TEST_F(ExchangeCommands, TokensCancelAndRefusedFiles) {
     const auto path = dir.path() / "week.json";
     put(path, kFile);

@@ -278,6 +278,18 @@ TEST(RoutineFile, FileMembersGoWithTheFirstRoutineAndStoredIdsAreReused) {
     EXPECT_NE((*r)[1].routine.id, stored.routine.id);
 }
 
+// A routine named by its identifier's text and one named by the text it was imported under are
+// the same stored routine: the second is a duplicate, not a second routine that overwrites it.
+TEST(RoutineFile, TwoNamesOfOneStoredRoutineAreADuplicate) {
+    RoutineWithExchange stored{Routine{Uuid::random_v4(), "Old morning", 1, {}}, Exchange{"morning", {}, {}, {}}};
+    const std::string text = file_of(routine(flexible("a", 30), "[]", "", stored.routine.id.to_string(), "By id") + "," +
+                                     routine(flexible("a", 30), "[]", "", "morning", "By text"));
+    auto r = parse_routine_file(text, std::span(&stored, 1));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(json::write(to_json(r.error())),
+              R"({"kind":"invalid","problems":[{"routine":"By text","block":null,"issue":{"code":"duplicateId"}}]})");
+}
+
 // Mutated files never crash the reader, and each gives either routines or a refusal; what
 // it accepts writes out and reads back the same.
 TEST(RoutineFile, MutatedFilesGiveARoutineOrAProblem) {

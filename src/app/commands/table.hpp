@@ -1,0 +1,54 @@
+#pragma once
+// The command table: every name the web UI invokes, where it runs (inside the dispatch on the
+// main thread, or as a task on the pool) and its body. Each area registers its own commands
+// with one small function in its own file.
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/command_args.hpp"
+#include "desktop/app.hpp"
+
+namespace qv::app {
+
+class Shell;
+
+// The calling window's label comes with the arguments.
+using ShellCommandBody = std::function<CommandResult(const json::Value& args, std::string_view window)>;
+
+class CommandTable {
+ public:
+  // False (and the name is counted as a duplicate) when the name is registered already.
+  bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body);
+  const desktop::Command* find(std::string_view name) const;
+  // Runs the body directly, on the calling thread (tests and the test-control socket).
+  CommandResult run(std::string_view name, const json::Value& args, std::string_view window = "main") const;
+  std::vector<std::string> names() const;
+  const std::vector<std::string>& duplicates() const { return duplicates_; }
+
+ private:
+  struct Entry {
+    desktop::Command command;
+    ShellCommandBody body;
+  };
+  std::map<std::string, Entry, std::less<>> commands_;
+  std::vector<std::string> duplicates_;
+};
+
+// The 56 names the UI invokes.
+std::span<const std::string_view> ui_command_names();
+
+// One function per area.
+void register_engine_commands(CommandTable& table, Shell& shell);
+void register_api_commands(CommandTable& table, Shell& shell);
+void register_shell_commands(CommandTable& table, Shell& shell);
+void register_routine_exchange_commands(CommandTable& table, Shell& shell);
+void register_plan_commands(CommandTable& table, Shell& shell);
+void register_desk_commands(CommandTable& table, Shell& shell);
+void register_screenshot_commands(CommandTable& table, Shell& shell);
+void register_all_commands(CommandTable& table, Shell& shell);
+
+}  // namespace qv::app

@@ -1,0 +1,27 @@
+#pragma once
+// Small helpers the application shell needs around the main loop.
+#include <functional>
+
+namespace qv::desktop {
+
+// Runs `work` on a helper thread while the calling (main) thread keeps serving the work that
+// other threads post to the main loop, so that `work` may wait on such work (joining tasks
+// that post to the loop after it ended). Returns when `work` has returned.
+void drain_main_loop_while(std::function<void()> work);
+
+}  // namespace qv::desktop
+
+#include <string_view>
+
+namespace qv::desktop {
+
+class App;
+
+// Ends the web process behind a hidden window's page, so that a window the user rarely looks
+// at costs no page memory or timers while hidden. Only when no other window exists (they
+// would share that process). Main thread; true when the page was suspended.
+bool suspend_page(App& app, std::string_view label);
+// Loads a suspended page again; nothing when it was not suspended. Main thread.
+void resume_page(App& app, std::string_view label);
+
+}  // namespace qv::desktop
