@@ -11,6 +11,16 @@
 #include <jpeglib.h>
 #include <sodium.h>
 
+// libjpeg takes its working memory (colour-converted rows, coefficient blocks: the picture
+// again) through these four; defined here they stand in for the library's own, so that
+// memory is wiped before it goes back like every other pixel buffer.
+extern "C" {
+void* jpeg_get_small(j_common_ptr, std::size_t size) { return qv::capture::wiped_alloc(size); }
+void jpeg_free_small(j_common_ptr, void* object, std::size_t) { qv::capture::wiped_free(object); }
+void* jpeg_get_large(j_common_ptr, std::size_t size) { return qv::capture::wiped_alloc(size); }
+void jpeg_free_large(j_common_ptr, void* object, std::size_t) { qv::capture::wiped_free(object); }
+}
+
 namespace qv::capture {
 
 bool resample_triangle(const std::uint8_t* in, int in_w, int in_h, std::uint8_t* out, int out_w, int out_h,

@@ -2,31 +2,11 @@
 // rows of pixels).
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
-#include <sodium.h>
+#include "capture/buffer.hpp"
 
-namespace {
-
-void* wiped_alloc(std::size_t size) {
-    auto* block = new (std::nothrow) std::uint8_t[size + sizeof(std::max_align_t)];
-    if (!block) return nullptr;
-    *reinterpret_cast<std::size_t*>(block) = size;
-    return block + sizeof(std::max_align_t);
-}
-
-void wiped_free(void* p) {
-    if (!p) return;
-    auto* block = static_cast<std::uint8_t*>(p) - sizeof(std::max_align_t);
-    const std::size_t size = *reinterpret_cast<std::size_t*>(block);
-    sodium_memzero(block, size + sizeof(std::max_align_t));
-    delete[] block;
-}
-
-}  // namespace
-
-#define STBIR_MALLOC(size, context) ((void)(context), wiped_alloc(size))
-#define STBIR_FREE(ptr, context) ((void)(context), wiped_free(ptr))
+#define STBIR_MALLOC(size, context) ((void)(context), qv::capture::wiped_alloc(size))
+#define STBIR_FREE(ptr, context) ((void)(context), qv::capture::wiped_free(ptr))
 // Its internal sanity checks trip on float rounding of some ratios in builds without NDEBUG;
 // the coefficients are normalised right after them either way.
 #define STBIR_ASSERT(x) ((void)0)

@@ -25,7 +25,11 @@ json::Value removal_value(Removal r) {
     return nullptr;
 }
 
-std::int64_t whole_minutes_half_up(std::int64_t seconds) { return (seconds + 30) / 60; }
+// (seconds + 30) / 60, without passing the integer's range for the largest counts.
+std::int64_t whole_minutes_half_up(std::int64_t seconds) {
+    if (seconds < 0) return (seconds + 30) / 60;
+    return seconds / 60 + (seconds % 60 >= 30 ? 1 : 0);
+}
 
 }  // namespace
 

@@ -78,7 +78,7 @@ bool CaptureStep::queue_with_preview(const Uuid& entry_id, CapturedScreenshot& s
             if (st.pending_preview) {
                 older = std::move(st.pending_preview);
                 st.pending_preview.reset();
-                if (auto r = release_screenshot(**db, older->screenshot_id); !r)
+                if (auto r = release_outbox_screenshot(**db, older->screenshot_id); !r)
                     failure = engine_error_text(EngineError(r.error()));
             }
             if (!failure) {

@@ -224,10 +224,6 @@ std::expected<Millis, StoreError> capture_interval_start(Database& db, const Uui
     return millis_to_datetime(std::min<std::int64_t>(captured_at, latest));
 }
 
-std::expected<void, StoreError> release_screenshot(Database& db, const Uuid& id) {
-    return run(db, "UPDATE screenshot_outbox SET send_after = 0 WHERE id = ?1", id.to_string());
-}
-
 std::expected<TimeEntryRow6, StoreError> read_time_entry_row(Database& db, const std::string& entry_id) {
     auto st = db.prepare(
         "SELECT started_at, ended_at, is_running, note, revision, synced_revision\n"

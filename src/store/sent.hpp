@@ -59,8 +59,6 @@ std::expected<void, StoreError> remove_sent_screenshot(Database& db, const Remov
 // the capture.
 std::expected<Millis, StoreError> capture_interval_start(Database& db, const Uuid& entry_id, Millis captured_at,
                                                          std::int64_t coverage_seconds);
-// Makes the outbox row uploadable now; a missing row is no error.
-std::expected<void, StoreError> release_screenshot(Database& db, const Uuid& id);
 
 struct TimeEntryRow6 {
     Millis started_at = 0;

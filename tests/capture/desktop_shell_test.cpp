@@ -1,5 +1,6 @@
 // GNOME Shell's screenshot interface and the screenshot portal, against stand-ins on a
-// private session bus: the image comes back and its file is gone afterwards.
+// private session bus: the image comes back, its file is gone afterwards, and what held its
+// pixels on the way (the file's bytes, the PNG decoder's own memory) is zero when freed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "capture/counting_allocator.hpp"
 #include "capture/source.hpp"
 
 namespace qv::capture {
@@ -40,6 +42,17 @@ protected:
         }
         std::filesystem::remove_all(dir_);
     }
+    // The capture, with every large block checked as it is freed.
+    static std::expected<std::vector<Image>, std::string> watched(ScreenSource& source) {
+        g_checked = 0;
+        g_dirty = 0;
+        g_watch = true;
+        auto shots = source.capture_all();
+        g_watch = false;
+        EXPECT_GE(g_checked.load(), 3) << "the file and the decoder's memory went back through the wiped allocator";
+        EXPECT_EQ(g_dirty.load(), 0) << "a freed block still held pixels";
+        return shots;
+    }
     static std::array<int, 4> pixel(const Image& img, std::uint32_t x, std::uint32_t y) {
         const std::uint8_t* p = img.row(y) + 4 * std::size_t{x};
         return {p[0], p[1], p[2], p[3]};
@@ -49,7 +62,7 @@ protected:
 };
 
 TEST_F(DesktopServices, GnomeShellInterfaceGivesTheDesktopAndLeavesNoFile) {
-    auto shots = gnome_shell_screen_source()->capture_all();
+    auto shots = watched(*gnome_shell_screen_source());
     ASSERT_TRUE(shots) << shots.error();
     ASSERT_EQ(shots->size(), 1u);
     EXPECT_EQ((*shots)[0].width, 1000u);
@@ -60,7 +73,7 @@ TEST_F(DesktopServices, GnomeShellInterfaceGivesTheDesktopAndLeavesNoFile) {
 }
 
 TEST_F(DesktopServices, PortalAnswersThroughItsRequestAndTheFileIsRemoved) {
-    auto shots = portal_screen_source()->capture_all();
+    auto shots = watched(*portal_screen_source());
     ASSERT_TRUE(shots) << shots.error();
     ASSERT_EQ(shots->size(), 1u);
     EXPECT_EQ((*shots)[0].width, 700u);

@@ -261,6 +261,28 @@ TEST_F(DeleteSentTest, ServerCutRepeatedLocallyOnARunningEntry) {
     EXPECT_EQ((*list)["screenshots"][0]["removal"], "deleted");
 }
 
+// The server's count may be anything a u64 holds; the half-up rounding must not leave the
+// integer's range on the way (here and in the list that shows it again).
+TEST_F(DeleteSentTest, TheLargestSecondsRoundWithoutOverflow) {
+    const Millis capture = at("2026-12-14T10:30:00Z");
+    exec("INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision) VALUES ('" +
+         kEntry.to_string() + "', " + std::to_string(at("2026-12-14T10:00:00Z")) + ", " + std::to_string(capture) +
+         ", 0, 1, 1)");
+    sent(kShot, capture, at("2026-12-14T10:25:00Z"));
+    server.reply("POST", "/v1/agent/screenshot-deletions",
+                 testing::json_reply(200, R"({"seconds_removed":9223372036854775807,"deletions_left_today":0})"));
+    auto reply = remove(kShot);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(json::write(*reply), R"({"minutesRemoved":153722867280912930,"deletionsLeftToday":0})");
+
+    ScreenshotContext sctx{*ctx, clients, upload_lock};
+    json::Value args = json::Value::object();
+    args["dayStartMs"] = at("2026-12-13T23:00:00Z");
+    auto list = sent_screenshots_command(sctx, args);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ((*list)["screenshots"][0]["minutesRemoved"], 153722867280912930);
+}
+
 TEST_F(DeleteSentTest, RefusalsChangeNothing) {
     const Millis capture = at("2026-12-14T10:30:00Z");
     exec("INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision) VALUES ('" +

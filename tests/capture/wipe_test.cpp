@@ -1,72 +1,14 @@
-// Every block the job frees must be all zeros: a counting allocator in place of the global
-// one checks each large block as it is freed while the job runs, on success and on the error
-// paths (the encoder's growing output buffer, the previews, the reductions).
+// Every block the job frees must be all zeros: the counting allocator checks each large block
+// as it is freed while the job runs, on success and on the error paths (the encoder's growing
+// output buffer, the previews, the reductions).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <random>
 
 #include "capture/capture.hpp"
+#include "capture/counting_allocator.hpp"
+#include "capture/image.hpp"
 #include "capture/jpeg_util.hpp"
-
-namespace {
-
-std::atomic<bool> g_watch{false};
-std::atomic<long> g_checked{0};
-std::atomic<long> g_dirty{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-constexpr std::size_t kLarge = 512;  // smaller blocks are error texts and the like
-
-void* counted_alloc(std::size_t n) {
-    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-    if (!p) throw std::bad_alloc();
-    std::memcpy(p, &n, sizeof n);
-    return p + kHeader;
-}
-
-void counted_free(void* q) {
-    if (!q) return;
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    std::size_t n;
-    std::memcpy(&n, p, sizeof n);
-    if (g_watch.load() && n >= kLarge) {
-        g_checked.fetch_add(1);
-        const auto* b = static_cast<const unsigned char*>(q);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (b[i] != 0) {
-                g_dirty.fetch_add(1);
-                break;
-            }
-        }
-    }
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted_alloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return counted_alloc(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace qv::capture {
 namespace {
@@ -127,6 +69,27 @@ TEST(CaptureWipe, EveryFreedBlockIsZeroOnEveryPath) {
             EXPECT_EQ((*result)->screens.has_value(), c.previews);
         }
         EXPECT_GT(g_checked.load(), 5) << "the job freed its buffers while watched";
+        EXPECT_EQ(g_dirty.load(), 0) << "a freed block still held pixels or JPEG bytes";
+    }
+}
+
+// The encoder's own working memory (colour-converted rows, coefficient blocks) holds the
+// picture as well: it comes from the wiped allocator and is zero when it goes back, also
+// when the encoding fails.
+TEST(CaptureWipe, TheEncodersWorkingMemoryIsWipedToo) {
+    Image rgb(256, 256, 3);
+    std::mt19937 rng(5);
+    for (std::size_t i = 0; i < rgb.pixels.size(); ++i) rgb.pixels.data()[i] = static_cast<std::uint8_t>(rng() | 1);
+    for (const std::size_t limit : {std::numeric_limits<std::size_t>::max(), std::size_t{2000}}) {
+        SCOPED_TRACE(limit);
+        g_checked = 0;
+        g_dirty = 0;
+        g_watch = true;
+        auto jpeg = encode_jpeg(rgb, 70, limit);
+        if (jpeg) release(*jpeg);
+        g_watch = false;
+        EXPECT_EQ(jpeg.has_value(), limit != 2000);
+        EXPECT_GE(g_checked.load(), 3) << "the encoder's pools went back through the wiped allocator";
         EXPECT_EQ(g_dirty.load(), 0) << "a freed block still held pixels or JPEG bytes";
     }
 }

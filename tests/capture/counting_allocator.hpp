@@ -1,0 +1,64 @@
+#pragma once
+// A counting allocator in place of the global one: while g_watch is set, each large block is
+// checked as it is freed, and one that still holds a non-zero byte counts as dirty. Include it
+// in one source file of a test program only.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::atomic<bool> g_watch{false};
+std::atomic<long> g_checked{0};
+std::atomic<long> g_dirty{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+constexpr std::size_t kLarge = 512;  // smaller blocks are error texts and the like
+
+void* counted_alloc(std::size_t n) {
+    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, &n, sizeof n);
+    return p + kHeader;
+}
+
+void counted_free(void* q) {
+    if (!q) return;
+    auto* p = static_cast<unsigned char*>(q) - kHeader;
+    std::size_t n;
+    std::memcpy(&n, p, sizeof n);
+    if (g_watch.load() && n >= kLarge) {
+        g_checked.fetch_add(1);
+        const auto* b = static_cast<const unsigned char*>(q);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (b[i] != 0) {
+                g_dirty.fetch_add(1);
+                break;
+            }
+        }
+    }
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted_alloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted_alloc(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
