@@ -43,6 +43,9 @@ export const planCommands = {
     callCommand('today_plan', s.TodayPlan, { local, dayStartMs: localMidnightMs() }),
   saveDayPlan: (blocks: s.Block[], local: LocalDay = currentLocalDay()) =>
     callCommand('save_day_plan', nullValue, { local, blocks, routineId: null }),
+  /** The day's blocks, with the routine they came from or null for an edited plan. */
+  saveDayPlanFrom: (blocks: s.Block[], routineId: string | null, local: LocalDay = currentLocalDay()) =>
+    callCommand('save_day_plan', nullValue, { local, blocks, routineId }),
   applyRoutineToday: (routine: s.Routine, local: LocalDay = currentLocalDay()) =>
     callCommand('save_day_plan', nullValue, { local, blocks: routine.blocks, routineId: routine.id }),
   previewBreak: (kind: BreakKind, minutes: number, local: LocalDay = currentLocalDay()) =>
