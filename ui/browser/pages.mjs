@@ -755,4 +755,53 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
     await page.waitForFunction(() => !document.querySelector('section.plan-panel'));
     await context.close();
   });
+
+  // Both tabs in their place in the Today window.
+
+  test('Today window: the Routines tab with the block editor and the guard, the Screenshots tab', async () => {
+    const answers = baseAnswers({
+      routines: { value: [weekdays] },
+      activity_for_day: { value: [] },
+      set_today_unsaved: { value: null },
+      save_routine: { value: null },
+      sent_screenshots: { value: sentList() },
+      delete_sent_screenshot: { value: { minutesRemoved: 10, deletionsLeftToday: 1 } },
+    });
+    const { page, context, errors } = await openPage('?view=today', { answers, viewport: { width: 1100, height: 760 } });
+    await page.waitForSelector('.plan-tab');
+    await page.click('.plan-tab >> text=Routines');
+    await page.click('.plan-routine-row:has-text("Weekdays")');
+    await page.waitForSelector('section.plan-panel[aria-label=Weekdays]');
+    // The Today window's own block rows: tags, and every block "later".
+    assert.equal(await page.locator('section.plan-panel .plan-block.plan-later').count(), 3);
+    assert.equal(await page.locator('section.plan-panel .plan-block:not(.plan-later)').count(), 0);
+    await page.click('section.plan-panel button:has-text("Add Block")');
+    await page.waitForSelector('dialog[open]');
+    assert.equal(await text(page, 'dialog .plan-dialog-title'), 'New block');
+    await page.click('dialog .button-primary');
+    await page.waitForFunction(() => !document.querySelector('dialog'));
+    assert.equal(await page.locator('section.plan-panel .plan-block').count(), 4);
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'set_today_unsaved' && c.args.unsaved));
+    // Leaving asks first; Save in the guard saves the working copy with its new block.
+    await page.click('.plan-tab >> text=Screenshots');
+    await page.waitForSelector('dialog[open]');
+    assert.equal(await text(page, 'dialog .plan-dialog-body'), 'Save the changes to Weekdays before you leave?');
+    await page.click('dialog .button-primary');
+    await page.waitForSelector('.sent-table');
+    const [saved] = await callsOf(page, 'save_routine');
+    assert.equal(saved.args.routine.blocks.length, 4);
+    assert.deepEqual(saved.args.routine.blocks.at(-1), { ...saved.args.routine.blocks.at(-1), name: 'Work', start: 1020, end: 1080 });
+    // The Screenshots tab gets the cadence and today's time from the window.
+    assert.equal(await text(page, '.plan-day-head div .plan-meta'), '3 today · every 10 min');
+    await page.click('section[aria-label=Today] .plan-destructive');
+    await page.waitForSelector('dialog[open]');
+    assert.match(await text(page, 'dialog .plan-dialog-body p:nth-child(2)'), /^Your work time today goes from 3h 25m to 3h 15m\.$/);
+    const plans = (await callsOf(page, 'today_plan')).length;
+    await page.click('dialog .plan-dialog-footer .plan-destructive');
+    await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.cmd === 'today_plan').length > n, plans);
+    assert.equal((await callsOf(page, 'sent_screenshots')).length, 2);
+    await shoot(page, 'today-screenshots-tab-light');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 }

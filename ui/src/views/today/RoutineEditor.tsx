@@ -7,7 +7,9 @@ import type { Block, Routine, WorkMinimum } from '../../client/schemas';
 import { breakMinutes, hasDay, sortByStart, toggleDay, weekdayNames, workMinutes } from '../../plan/model';
 import { formatMinutes } from '../../shared/format';
 import { texts } from '../../shared/texts';
-import { BlockEditor, BlockRow, newBlockAfter, withoutBlock, withSaved } from './routineBlocks';
+import { BlockEditor } from './BlockEditor';
+import { BlockRow } from './BlockRow';
+import { newBlockAfter, withoutBlock, withSaved } from './editor';
 import { ROUTINE_NAME_MAX, sameRoutine, type UnsavedRoutine } from './routines';
 
 export interface RoutineEditorProps {
