@@ -257,10 +257,14 @@ TEST(Agent, TimeOfAnEnrolledComputerReachesTheServer) {
   agent.connect();
   ASSERT_EQ(agent.invoke("start_timer")["ok"], true);
   ASSERT_EQ(agent.invoke("pause_timer")["ok"], true);
-  // The pause wakes the sync driver: its round sends the entry with the device's token.
+  // The pause wakes the sync driver: its round sends the entry with the device's token, also
+  // when the commands came before the client was loaded. The start-up refresh reports the
+  // capture status.
   bool sent = false;
   for (int i = 0; i < 100 && !sent; ++i) {
-    sent = server.requests().find("/v1/agent/time-entries/") != std::string::npos;
+    const auto seen = server.requests();
+    sent = seen.find("/v1/agent/time-entries/") != std::string::npos &&
+           seen.find("/v1/agent/capture-status") != std::string::npos;
     if (!sent) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(sent) << server.requests();
