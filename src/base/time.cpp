@@ -98,7 +98,10 @@ std::expected<std::string, std::string> format_rfc3339(const Rfc3339& t) {
 
 std::expected<std::string, std::string> format_rfc3339_millis(Millis ms, std::int32_t offset_seconds) {
     std::int64_t secs = floor_div(ms, 1000);
-    auto nanos = static_cast<std::uint32_t>((ms - secs * 1000) * 1'000'000);
+    // The remainder taken directly: secs * 1000 leaves the range for the earliest instants.
+    std::int64_t rem = ms % 1000;
+    if (rem < 0) rem += 1000;
+    auto nanos = static_cast<std::uint32_t>(rem * 1'000'000);
     return format_rfc3339({secs, nanos, offset_seconds});
 }
 

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,6 +25,9 @@ TEST(Rfc3339, Writing) {
     EXPECT_FALSE(format_rfc3339({253402300800, 0, 0}).has_value());  // year 10000
     EXPECT_TRUE(format_rfc3339({253402300799, 0, 0}).has_value());
     EXPECT_FALSE(format_rfc3339({-62167219201, 0, 0}).has_value());
+    // The extremes cannot be written, and reaching that answer overflows nothing.
+    EXPECT_FALSE(format_rfc3339_millis(std::numeric_limits<Millis>::min()).has_value());
+    EXPECT_FALSE(format_rfc3339_millis(std::numeric_limits<Millis>::max()).has_value());
 }
 
 TEST(Rfc3339, Reading) {

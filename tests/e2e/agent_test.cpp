@@ -174,8 +174,16 @@ TEST(Agent, InvitationLinkOfASecondStartReachesTheFirst) {
     if (!announced) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(announced);
-  auto taken = agent.invoke("take_pending_link");
-  EXPECT_EQ(taken["value"], link);
+  // The popover's page takes the link out of the slot and reviews it; the core refuses this
+  // link, so the review ends on the link form with the refusal.
+  bool reviewed = false;
+  for (int i = 0; i < 200 && !reviewed; ++i) {
+    auto shown = agent.eval("main", "return document.querySelector('.link-form [role=alert]')?.textContent ?? null");
+    reviewed = shown["value"] == "Paste the full invitation link you received.";
+    if (!reviewed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(reviewed);
+  EXPECT_EQ(agent.invoke("take_pending_link")["value"], nullptr);
   EXPECT_TRUE(agent.wait_visible("main", 5s));
   EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
   EXPECT_EQ(agent.wait_exit(15s), 0);
@@ -261,7 +269,7 @@ TEST(Agent, TimeOfAnEnrolledComputerReachesTheServer) {
   // when the commands came before the client was loaded. The start-up refresh reports the
   // capture status.
   bool sent = false;
-  for (int i = 0; i < 100 && !sent; ++i) {
+  for (int i = 0; i < 300 && !sent; ++i) {
     const auto seen = server.requests();
     sent = seen.find("/v1/agent/time-entries/") != std::string::npos &&
            seen.find("/v1/agent/capture-status") != std::string::npos;

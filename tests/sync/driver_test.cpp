@@ -204,6 +204,21 @@ TEST_F(Driver, TotalsFailuresAreLoggedAndLeaveNoFailureText) {
     EXPECT_EQ(count("server_totals"), 0);
 }
 
+TEST_F(Driver, TotalsRefusedAsRevokedOrBusy) {
+    ask_totals(at("2026-12-13T23:00:00Z"), at("2026-11-30T23:00:00Z"));
+    server.reply("GET", "/v1/agent/totals", json_reply(401, ""));
+    EXPECT_EQ(pass(), 30s) << "totals failures leave the wait alone";
+    EXPECT_TRUE(read_state([](EngineState& s) { return s.device_revoked; }));
+    EXPECT_TRUE(log_lines().empty()) << "a revoked device is handled, not logged";
+
+    set_state([](EngineState& s) { s.device_revoked = false; });
+    server.reply("GET", "/v1/agent/totals", json_reply(503, ""));
+    clock.now += 300'000;
+    EXPECT_EQ(pass(), 30s);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.connection; }), ConnectionState::server_unavailable);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"totals_unavailable"});
+}
+
 TEST_F(Driver, BackOnlineWithEverythingUploadedRecordsOneUploadedEvent) {
     {
         auto db = core->database.lock();

@@ -111,6 +111,13 @@ FakeReply late_reply() {
     return r;
 }
 
+// The server applies the request, then the connection closes before the first byte of a reply.
+FakeReply dropped_reply() {
+    FakeReply r = json_reply(200, R"({"seconds_removed":600})");
+    r.drop_connection = true;
+    return r;
+}
+
 TEST_F(Failures, EveryFailureClassOnEveryUpload) {
     const std::vector<Case> cases = {
         {"500", json_reply(500, "oops"), SyncOutcome::Kind::Api, ApiError::Kind::ServerProblem},
@@ -118,6 +125,7 @@ TEST_F(Failures, EveryFailureClassOnEveryUpload) {
         {"429", json_reply(429, ""), SyncOutcome::Kind::Api, ApiError::Kind::Busy},
         {"401", json_reply(401, ""), SyncOutcome::Kind::Revoked, std::nullopt},
         {"lost reply", late_reply(), SyncOutcome::Kind::Api, ApiError::Kind::Unreachable},
+        {"dropped before the reply", dropped_reply(), SyncOutcome::Kind::Api, ApiError::Kind::Unreachable},
         {"cut", cut_reply(), SyncOutcome::Kind::Done, std::nullopt},
         {"garbage 2xx", json_reply(200, "<html>"), SyncOutcome::Kind::Done, std::nullopt},
         {"refused", json_reply(400, R"({"error":{"code":"nope","message":"No."}})"), SyncOutcome::Kind::Done,
@@ -141,7 +149,7 @@ TEST_F(Failures, EveryFailureClassOnEveryUpload) {
             SyncOutcome::Kind want = c.outcome;
             std::optional<ApiError::Kind> want_error = c.error;
             State after = State::Pending;
-            const bool two_xx = c.reply.status / 100 == 2 && c.reply.delay.count() == 0;
+            const bool two_xx = c.reply.status / 100 == 2 && c.reply.delay.count() == 0 && !c.reply.drop_connection;
             if (two_xx) {
                 // The server said yes. Only a discard reads its answer; an unreadable one keeps
                 // the cut and the discard pending, and the round reports it.
@@ -203,6 +211,19 @@ TEST_F(Failures, RefusedEntryStopsLocallyAndIsReportedOnce) {
     EXPECT_EQ(scalar("SELECT rejection_reported FROM time_entries"), 1);
     EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(Failures, AReplyDroppedOnAReusedConnectionIsNotSentAgainInTheSameRound) {
+    for (int i = 0; i < 3; ++i) entry(Uuid::random_v4(), at("2026-12-14T09:00:00Z") + i * 3'600'000, 1, 0);
+    server.reply_once("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+    server.reply_once("PUT", "/v1/agent/time-entries/*", dropped_reply());
+    server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+    auto outcome = round();
+    EXPECT_EQ(outcome->kind, SyncOutcome::Kind::Api);
+    EXPECT_EQ(outcome->error->kind(), ApiError::Kind::Unreachable);
+    // The server saw the second entry once: it stays unsynced for the next round to send.
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(count("time_entries", "synced_revision = 1"), 1);
 }
 
 TEST_F(Failures, ServerGoneMidRoundKeepsTheRest) {

@@ -180,6 +180,32 @@ TEST_F(Round, ScreenshotsPagePastThoseWaitingForTheirEntry) {
     EXPECT_EQ(count("screenshot_outbox"), 0);
 }
 
+TEST_F(Round, FortyFiveScreenshotsGoInBatchesUntilNoneIsLeft) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
+    for (int i = 0; i < 45; ++i) screenshot(Uuid::random_v4(), kEntry, at("2026-12-14T08:00:00Z") + i * 1000);
+    server.reply("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
+    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+    EXPECT_EQ(count("sent_screenshots"), 45);
+    EXPECT_EQ(server.requests().size(), 45u);
+}
+
+TEST_F(Round, NoticeOutdatedAtABreakDropsTheHeldPlanRefusal) {
+    accept_privacy_notice();
+    {
+        auto db = core->database.lock();
+        Block work = work_block(kBlock, 540, 600);
+        ASSERT_TRUE(upsert_day_plan(**db, {2026, 12, 14}, 0, std::span<const Block>(&work, 1), PlanOrigin::edited()));
+        ASSERT_TRUE(insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
+        ASSERT_TRUE(insert_break(**db, Uuid::random_v4(), BreakKind::meal, at("2026-12-14T12:00:00Z"),
+                                 at("2026-12-14T12:30:00Z")));
+    }
+    server.reply("PUT", "/v1/agent/day-plan", json_reply(400, R"({"error":{"code":"x","message":"m"}})"));
+    server.reply("PUT", "/v1/agent/breaks/*",
+                 json_reply(409, R"({"error":{"code":"privacy_notice_outdated","message":"m"}})"));
+    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+    EXPECT_EQ(server.requests().size(), 2u) << "the second break waits for the new notice";
+}
+
 TEST_F(Round, ScreenshotRulesOfTheQuery) {
     const Uuid refused_entry = Uuid::random_v4();
     const Uuid accepted_once = Uuid::random_v4();

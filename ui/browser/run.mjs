@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { chromium } from 'playwright-core';
+import { popoverTests } from './popover.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const artifacts = resolve(process.env.QV_UI_ARTIFACTS ?? 'test-results');
@@ -161,7 +162,7 @@ test('status render in light and dark, height reported, text never markup', asyn
     assert.equal(bg, scheme === 'light' ? 'rgb(242, 240, 234)' : 'rgb(11, 11, 11)');
     const card = await page.evaluate(() => getComputedStyle(document.querySelector('.today')).backgroundColor);
     assert.equal(card, 'rgb(63, 224, 197)');
-    assert.equal(await page.textContent('.version'), `<b>${facts.version}</b>`);
+    assert.equal(await page.textContent('.version'), `Version <b>${facts.version}</b>`);
     assert.equal(await page.locator('.version b').count(), 0);
     await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'fit_window_height'));
     const [fit] = await calls(page, 'fit_window_height');
@@ -235,6 +236,8 @@ test('performance: script size and time from script load to the popover painted'
   // The goal is 100 ms; the bound only catches gross regressions on a busy machine.
   assert.ok(samples[2] < 500, `median ${samples[2]} ms`);
 });
+
+popoverTests({ test, browser, origin, fakeBridge, status, baseAnswers, artifacts });
 
 let passed = 0;
 let failed = 0;
