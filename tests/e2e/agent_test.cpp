@@ -266,13 +266,13 @@ TEST(Agent, TimeOfAnEnrolledComputerReachesTheServer) {
   ASSERT_EQ(agent.invoke("start_timer")["ok"], true);
   ASSERT_EQ(agent.invoke("pause_timer")["ok"], true);
   // The pause wakes the sync driver: its round sends the entry with the device's token, also
-  // when the commands came before the client was loaded. The start-up refresh reports the
-  // capture status.
+  // when the commands came before the client was loaded. The start-up refresh asks for the
+  // organization's configuration once the client is there.
   bool sent = false;
   for (int i = 0; i < 300 && !sent; ++i) {
     const auto seen = server.requests();
     sent = seen.find("/v1/agent/time-entries/") != std::string::npos &&
-           seen.find("/v1/agent/capture-status") != std::string::npos;
+           seen.find("/v1/agent/config") != std::string::npos;
     if (!sent) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(sent) << server.requests();
