@@ -175,6 +175,10 @@ TEST(Agent, InvitationLinkOfASecondStartReachesTheFirst) {
     if (!announced) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(announced);
+#ifdef QV_E2E_PLACEHOLDER_UI
+  // No web UI in this build: the link waits in the slot for the command.
+  EXPECT_EQ(agent.invoke("take_pending_link")["value"], link);
+#else
   // The popover's page takes the link out of the slot and reviews it; the core refuses this
   // link, so the review ends on the link form with the refusal.
   bool reviewed = false;
@@ -185,6 +189,7 @@ TEST(Agent, InvitationLinkOfASecondStartReachesTheFirst) {
   }
   EXPECT_TRUE(reviewed);
   EXPECT_EQ(agent.invoke("take_pending_link")["value"], nullptr);
+#endif
   EXPECT_TRUE(agent.wait_visible("main", 5s));
   EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
   EXPECT_EQ(agent.wait_exit(15s), 0);
@@ -311,6 +316,9 @@ Json local_day_args() {
 }
 
 TEST(Agent, TodayWindowOpenedFromThePopoverAddsABlockThePopoverShows) {
+#ifdef QV_E2E_PLACEHOLDER_UI
+  GTEST_SKIP() << "drives the web UI's views, which this build does not embed";
+#endif
   Home home;
   seed_enrollment(home);
   Agent agent(home);
