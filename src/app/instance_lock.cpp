@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "store/files.hpp"
+
 namespace qv::app {
 
 std::string_view instance_lock_event(InstanceLockFailure f) {
@@ -32,9 +34,8 @@ std::expected<InstanceLock, InstanceLockFailure> take_instance_lock(const std::f
   const auto start = std::chrono::steady_clock::now();
   const auto path = data_dir / "instance.lock";
   for (;;) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return std::unexpected(InstanceLockFailure::folder_unavailable);
+    // The store keeps its files in this folder: made private here, where it is made first.
+    if (!make_private_dirs(data_dir)) return std::unexpected(InstanceLockFailure::folder_unavailable);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       return std::unexpected(errno == ELOOP ? InstanceLockFailure::is_link : InstanceLockFailure::unopened);

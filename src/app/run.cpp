@@ -179,6 +179,13 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
       app.exit(1);
       return;
     }
+    // The tasks of the last step and the first commands may have asked for the server before
+    // the client was in place and found none: the sync driver then waits out its full pause
+    // and the capture status goes unreported until the next refresh. Both go once more now.
+    if (api::current_agent_client(shell.state.agent_client)) {
+      shell.state.sync_wake->notify();
+      api::refresh_capture_status_task(shell.api_ctx);
+    }
     auto attention = needs_attention_at_start(shell);
     if (attention && *attention) show_popover(shell);
   });

@@ -138,6 +138,8 @@ std::expected<void, std::string> Shell::emit_to(std::string_view label, std::str
 }
 
 void Shell::spawn(std::function<void()> job) {
+  // Commands keep arriving on the main loop while shutdown stops the pool on another thread.
+  std::lock_guard lock(tasks_mutex_);
   if (pool_) pool_->post(std::move(job));
 }
 
@@ -235,7 +237,13 @@ void Shell::stop_tasks() {
   for (auto& t : tasks) {
     if (t.thread.joinable()) t.thread.join();
   }
-  pool_.reset();
+  std::unique_ptr<WorkerPool> pool;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    pool.swap(pool_);
+  }
+  // Finishes the queued jobs; a job that spawns another meanwhile finds no pool.
+  pool.reset();
 }
 
 }  // namespace qv::app

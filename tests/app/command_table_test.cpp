@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/commands/table.hpp"
+#include "app/run.hpp"
 #include "fixture.hpp"
 
 namespace qv::test {
@@ -142,6 +143,44 @@ TEST_F(CommandTableTest, OpenWebPanelNeedsAnOwnerSession) {
 TEST_F(CommandTableTest, QuitStopsTheEntryFirst) {
   // Not enrolled, nothing running: the quit goes through and asks for exit 0 (no app here).
   EXPECT_EQ(*call("quit_app"), json::Value(nullptr));
+}
+
+// A later start either quits the agent or shows its popover, never both; a quit that cannot
+// stop the running entry shows the popover instead.
+TEST_F(CommandTableTest, SecondStartQuitsOrShowsThePopover) {
+  auto quits = [&] {
+    auto db = core->database.lock();
+    auto st = (*db)->prepare("SELECT COUNT(*) FROM activity_events WHERE code = 'app_quit'");
+    EXPECT_TRUE(st && st->step().value_or(false));
+    return *st->int64(0);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    bool quit;
+  };
+  const Case cases[] = {
+      {{"quenlor-varez"}, false},
+      {{"quenlor-varez", "--Quit"}, false},
+      {{"quenlor-varez", "-quit"}, false},
+      {{"quenlor-varez", "--quit=1"}, false},
+      {{"--quit"}, false},
+      {{"quenlor-varez", "--quit"}, true},
+      {{"quenlor-varez", "other", "--quit"}, true},
+  };
+  std::int64_t before = 0;
+  for (const auto& c : cases) {
+    shell->state.popover.state.show_pending = false;
+    app::on_second_instance(*shell, desktop::SecondStart{c.args, "/"});
+    const auto after = quits();
+    EXPECT_EQ(after - before, c.quit ? 1 : 0) << c.args.back();
+    EXPECT_EQ(shell->state.popover.state.show_pending, !c.quit) << c.args.back();
+    before = after;
+  }
+
+  core->database.mark_poisoned();
+  shell->state.popover.state.show_pending = false;
+  app::on_second_instance(*shell, desktop::SecondStart{{"quenlor-varez", "--quit"}, "/"});
+  EXPECT_TRUE(shell->state.popover.state.show_pending);
 }
 
 }  // namespace

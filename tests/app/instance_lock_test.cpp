@@ -34,6 +34,9 @@ TEST_F(InstanceLockTest, HeldLockMakesTheNextWaitAndGiveUp) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "instance.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The lock step makes the data folder that the store then fills: private, like the store's.
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   const auto start = std::chrono::steady_clock::now();
   auto second = take_instance_lock(dir, std::chrono::milliseconds(350));

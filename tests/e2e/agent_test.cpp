@@ -175,6 +175,10 @@ TEST(Agent, InvitationLinkOfASecondStartReachesTheFirst) {
     if (!announced) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(announced);
+#ifdef QV_E2E_PLACEHOLDER_UI
+  // No web UI in this build: the link waits in the slot for the command.
+  EXPECT_EQ(agent.invoke("take_pending_link")["value"], link);
+#else
   // The popover's page takes the link out of the slot and reviews it; the core refuses this
   // link, so the review ends on the link form with the refusal.
   bool reviewed = false;
@@ -185,6 +189,7 @@ TEST(Agent, InvitationLinkOfASecondStartReachesTheFirst) {
   }
   EXPECT_TRUE(reviewed);
   EXPECT_EQ(agent.invoke("take_pending_link")["value"], nullptr);
+#endif
   EXPECT_TRUE(agent.wait_visible("main", 5s));
   EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
   EXPECT_EQ(agent.wait_exit(15s), 0);
@@ -266,10 +271,14 @@ TEST(Agent, TimeOfAnEnrolledComputerReachesTheServer) {
   agent.connect();
   ASSERT_EQ(agent.invoke("start_timer")["ok"], true);
   ASSERT_EQ(agent.invoke("pause_timer")["ok"], true);
-  // The pause wakes the sync driver: its round sends the entry with the device's token.
+  // The pause wakes the sync driver: its round sends the entry with the device's token, also
+  // when the commands came before the client was loaded. The start-up refresh asks for the
+  // organization's configuration once the client is there.
   bool sent = false;
   for (int i = 0; i < 300 && !sent; ++i) {
-    sent = server.requests().find("/v1/agent/time-entries/") != std::string::npos;
+    const auto seen = server.requests();
+    sent = seen.find("/v1/agent/time-entries/") != std::string::npos &&
+           seen.find("/v1/agent/config") != std::string::npos;
     if (!sent) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(sent) << server.requests();
@@ -307,6 +316,9 @@ Json local_day_args() {
 }
 
 TEST(Agent, TodayWindowOpenedFromThePopoverAddsABlockThePopoverShows) {
+#ifdef QV_E2E_PLACEHOLDER_UI
+  GTEST_SKIP() << "drives the web UI's views, which this build does not embed";
+#endif
   Home home;
   seed_enrollment(home);
   Agent agent(home);
