@@ -79,7 +79,7 @@ TEST(Config, ConstantsOfTheApplication) {
   EXPECT_EQ(ctx.package.build_name, "kestravon_agent");
   EXPECT_EQ(ctx.csp,
             "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; "
-            "img-src 'self' data:; font-src 'self'; connect-src 'none'; object-src 'none'; "
+            "img-src 'self' data: blob:; font-src 'self'; connect-src 'none'; object-src 'none'; "
             "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
   EXPECT_EQ(ctx.url_scheme.schemes, std::vector<std::string>{"kestravon"});
   EXPECT_TRUE(ctx.updater.require_signed_version);

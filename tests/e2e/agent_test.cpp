@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <ctime>
 #include <fstream>
 
 #include "api/keychain.hpp"
@@ -276,6 +277,93 @@ TEST(Agent, TimeOfAnEnrolledComputerReachesTheServer) {
   EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
   EXPECT_EQ(agent.wait_exit(15s), 0);
   ::unsetenv("SSL_CERT_FILE");
+}
+
+// Polls a script in a window's page until it answers true.
+bool wait_true(Agent& agent, const std::string& window, const std::string& script, std::chrono::milliseconds timeout = 15s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = agent.eval(window, script);
+    if (r["ok"] == true && r["value"] == true) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// The local day and midnight of now, as the page sends them with the plan commands.
+Json local_day_args() {
+  const std::time_t t = std::time(nullptr);
+  std::tm lt{};
+  ::localtime_r(&t, &lt);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &lt);
+  Json local = {{"day", day},
+                {"weekday", (lt.tm_wday + 6) % 7},
+                {"offsetMinutes", lt.tm_gmtoff / 60},
+                {"minute", lt.tm_hour * 60 + lt.tm_min}};
+  lt.tm_hour = lt.tm_min = lt.tm_sec = 0;
+  lt.tm_isdst = -1;
+  return {{"local", local}, {"dayStartMs", static_cast<std::int64_t>(std::mktime(&lt)) * 1000}};
+}
+
+TEST(Agent, TodayWindowOpenedFromThePopoverAddsABlockThePopoverShows) {
+  Home home;
+  seed_enrollment(home);
+  Agent agent(home);
+  agent.connect();
+  agent.request({{"op", "show_popover"}});
+  ASSERT_TRUE(agent.wait_visible("main", 10s));
+  const std::string open_today = "[...document.querySelectorAll('button')].find((x) => x.textContent === 'Open Today')";
+  ASSERT_TRUE(wait_true(agent, "main", "return !!" + open_today))
+      << agent.eval("main", "return document.body.innerText").dump();
+  agent.eval("main", open_today + ".click(); return true");
+  ASSERT_TRUE(agent.wait_visible("today", 10s));
+  ASSERT_TRUE(wait_true(agent, "today", "return !!document.querySelector('.plan-grid .plan-empty')"))
+      << agent.eval("today", "return document.body.innerText").dump();
+
+  // A block from now for an hour (to 11:59 PM at the latest), typed into the time fields.
+  auto added = agent.eval("today", R"(
+    [...document.querySelectorAll('button')].find((x) => x.textContent === 'Add Block').click();
+    await new Promise((r) => setTimeout(r, 200));
+    const d = new Date();
+    const start = d.getHours() * 60 + d.getMinutes();
+    const end = Math.min(start + 60, 1439);
+    const hhmm = (m) => `${Math.floor(m / 60)}:${String(m % 60).padStart(2, '0')}`;
+    const [from, to] = document.querySelectorAll('dialog[open] [role=combobox]');
+    for (const [field, minute] of [[from, start], [to, end]]) {
+      field.value = hhmm(minute);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 50));
+      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    [...document.querySelectorAll('dialog[open] button')].find((x) => x.textContent === 'Save').click();
+    return [start, end];
+  )");
+  ASSERT_EQ(added["ok"], true) << added.dump();
+  const int start = added["value"][0], end = added["value"][1];
+  ASSERT_LT(start, end) << "the test cannot place a block in the last minute of the day";
+  ASSERT_TRUE(wait_true(agent, "today",
+                        "return [...document.querySelectorAll('.plan-blocks .plan-block-name')]"
+                        ".map((e) => e.textContent).join() === 'Work'"))
+      << agent.eval("today", "return document.body.innerText").dump();
+
+  auto plan = agent.invoke("today_plan", local_day_args());
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  ASSERT_EQ(plan["value"]["blocks"].size(), 1u) << plan.dump();
+  EXPECT_EQ(plan["value"]["blocks"][0]["name"], "Work");
+  EXPECT_EQ(plan["value"]["blocks"][0]["start"], start);
+  EXPECT_EQ(plan["value"]["blocks"][0]["end"], end);
+  EXPECT_EQ(plan["value"]["edited"], true);
+
+  // The popover's plan strip names it as the current block.
+  agent.request({{"op", "show_popover"}});
+  ASSERT_TRUE(agent.wait_visible("main", 10s));
+  EXPECT_TRUE(wait_true(agent, "main",
+                        "return document.querySelector('.plan-strip')?.textContent.includes('Work · until') === true"))
+      << agent.eval("main", "return document.body.innerText").dump();
+  EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+  EXPECT_EQ(agent.wait_exit(15s), 0);
 }
 
 }  // namespace

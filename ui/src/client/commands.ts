@@ -43,6 +43,9 @@ export const planCommands = {
     callCommand('today_plan', s.TodayPlan, { local, dayStartMs: localMidnightMs() }),
   saveDayPlan: (blocks: s.Block[], local: LocalDay = currentLocalDay()) =>
     callCommand('save_day_plan', nullValue, { local, blocks, routineId: null }),
+  /** The day's blocks, with the routine they came from or null for an edited plan. */
+  saveDayPlanFrom: (blocks: s.Block[], routineId: string | null, local: LocalDay = currentLocalDay()) =>
+    callCommand('save_day_plan', nullValue, { local, blocks, routineId }),
   applyRoutineToday: (routine: s.Routine, local: LocalDay = currentLocalDay()) =>
     callCommand('save_day_plan', nullValue, { local, blocks: routine.blocks, routineId: routine.id }),
   previewBreak: (kind: BreakKind, minutes: number, local: LocalDay = currentLocalDay()) =>
@@ -99,6 +102,10 @@ export const deskApi = {
   signOut: () => callCommand('desk_sign_out', nullValue),
   openWindow: () => callCommand('open_owner_window', nullValue),
   openWebPanel: () => callCommand('open_web_panel', nullValue),
+  keyBundle: () => callCommand('desk_read', s.KeyBundle, { path: '/v1/organization/key' }),
+  /** `query` is the audit query, already form-encoded. */
+  audit: (query: string) => callCommand('desk_read', s.AuditPage, { path: `/v1/audit?${query}` }),
+  verifyChain: () => callCommand('desk_read', s.ChainCheck, { path: '/v1/audit/verify' }),
   organization: () => callCommand('desk_read', s.Organization, { path: '/v1/organization' }),
   team: () => callCommand('desk_read', list(s.TeamMember), { path: '/v1/team' }),
   day: (memberId: string, day: string) =>

@@ -65,3 +65,44 @@ export function check<T>(schema: Schema<T>, value: unknown): Checked<T> {
   const result = v.safeParse(schema, value);
   return result.success ? { ok: true, value: result.output } : { ok: false };
 }
+
+// Kinds that only the owner audit log's payloads need.
+
+/** A member that may be absent; when present it must pass `inner`. */
+export function optional<T>(inner: Schema<T>): Schema<T | undefined> {
+  return v.optional(inner) as Schema<T | undefined>;
+}
+
+/** A whole number of at least `min` (no lower bound when omitted). */
+export function wholeNumber(min?: number): Schema<number> {
+  return min === undefined
+    ? v.pipe(v.number(), v.integer())
+    : v.pipe(v.number(), v.integer(), v.minValue(min));
+}
+
+export const nonEmptyText: Schema<string> = v.pipe(v.string(), v.minLength(1));
+
+export function nonEmptyList<T>(item: Schema<T>): Schema<T[]> {
+  return v.pipe(v.array(item), v.minLength(1)) as Schema<T[]>;
+}
+
+function isRealDate(year: number, month: number, day: number): boolean {
+  const d = new Date(Date.UTC(year, month - 1, day));
+  return d.getUTCFullYear() === year && d.getUTCMonth() === month - 1 && d.getUTCDate() === day;
+}
+
+const DATE = /^(\d{4})-(\d{2})-(\d{2})$/u;
+const DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T([01]\d|2[0-3]):([0-5]\d)(?::([0-5]\d)(?:\.\d+)?)?(?:Z|[+-](?:[01]\d|2[0-3]):?[0-5]\d)$/u;
+
+function realDateIn(pattern: RegExp): (text: string) => boolean {
+  return (text) => {
+    const m = pattern.exec(text);
+    return m !== null && isRealDate(Number(m[1]), Number(m[2]), Number(m[3]));
+  };
+}
+
+/** A real calendar date: four-digit year, two-digit month and day joined by hyphens. */
+export const calendarDate: Schema<string> = v.pipe(v.string(), v.check(realDateIn(DATE)));
+
+/** An ISO 8601 date-time with a UTC offset or "Z". */
+export const dateTime: Schema<string> = v.pipe(v.string(), v.check(realDateIn(DATE_TIME)));

@@ -1,5 +1,6 @@
 // Reply schemas: what the UI accepts from each command before a view sees it.
 import {
+  anyValue,
   boolean,
   enumeration,
   literal,
@@ -345,3 +346,35 @@ export type TeamMember = Infer<typeof TeamMember>;
 export type MemberDay = Infer<typeof MemberDay>;
 export type ScreenshotItem = Infer<typeof ScreenshotItem>;
 export type ViewName = 'popover' | 'today' | 'preview' | 'owner';
+
+// The organization's key bundle (byte fields are base64 text) and the audit log.
+
+export const KeyBundle = object({
+  public_key: text,
+  wrapped_private_key: text,
+  wrap_nonce: text,
+  kdf_salt: text,
+  kdf_opslimit: number,
+  kdf_memlimit: number,
+  key_fingerprint: text,
+});
+
+export const AuditEntry = object({
+  id: number,
+  actor_type: text,
+  actor_name: nullable(text),
+  action: text,
+  target_name: nullable(text),
+  reason: nullable(text),
+  payload: anyValue,
+  created_at: text,
+});
+
+export const AuditPage = object({ entries: list(AuditEntry), total: number, page: number, page_size: number });
+
+export const ChainCheck = object({ is_valid: boolean, checked: number, first_invalid_id: nullable(number) });
+
+export type KeyBundle = Infer<typeof KeyBundle>;
+export type AuditEntry = Infer<typeof AuditEntry>;
+export type AuditPage = Infer<typeof AuditPage>;
+export type ChainCheck = Infer<typeof ChainCheck>;
