@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <poll.h>
+
 #include <curl/curl.h>
 
 namespace qv::api {
@@ -67,6 +69,17 @@ std::size_t write_secret_body(char* data, std::size_t size, std::size_t count, v
     return n;
 }
 
+// libcurl 7.88 takes a kept-alive connection with bytes waiting on it for alive, and the
+// server's TLS close_notify after its keep-alive timeout is such bytes: the next request would
+// go out on a closed connection and its reply be lost. Nothing may wait on an idle HTTP/1.1
+// connection, so any event on its socket means it must not carry a request.
+bool idle_connection_unusable(CURL* curl) {
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) return false;
+    pollfd p{sock, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
 struct SlistOwner {
     curl_slist* list = nullptr;
     ~SlistOwner() { curl_slist_free_all(list); }
@@ -125,15 +138,20 @@ HttpClient::~HttpClient() {
 }
 
 void* HttpClient::take_handle() {
+    CURL* h = nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
-            void* h = idle_.back();
+            h = static_cast<CURL*>(idle_.back());
             idle_.pop_back();
-            return h;
         }
     }
-    return curl_easy_init();
+    // A handle keeps its own connection: a closing one goes with its handle.
+    if (h && idle_connection_unusable(h)) {
+        curl_easy_cleanup(h);
+        h = nullptr;
+    }
+    return h ? h : curl_easy_init();
 }
 
 void HttpClient::give_back(void* handle) {

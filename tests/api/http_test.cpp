@@ -173,6 +173,24 @@ TEST_F(ApiResponses, ARequestWhoseReplyWasLostIsNeverSentAgain) {
     EXPECT_EQ(server.requests()[0].connection, server.requests()[1].connection);
 }
 
+// The server closed the kept-alive connection while it sat idle (its keep-alive timeout is
+// 3 s): the next request goes out on a new connection instead of being lost on the old one.
+TEST_F(ApiResponses, AConnectionTheServerClosedWhileIdleIsNotReused) {
+    server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+    auto put = [&] {
+        auto req = agent_request(client, "PUT", "/v1/agent/time-entries/e1");
+        req.json_body(R"({"revision":1})");
+        return read_api_response(client, req);
+    };
+    ASSERT_TRUE(put());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    auto r = put();
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].connection, seen[1].connection);
+}
+
 TEST_F(ApiResponses, ConcurrentRequestsOnOneClient) {
     server.reply("GET", "/v1/p*", json_reply(200, R"({"ok":true})"));
     std::vector<std::thread> threads;

@@ -164,7 +164,10 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
     for (const auto& r : server.requests()) seen += r.method + " " + r.target + " " + r.body + "\n";
     FAIL() << "no stopped entry reached the server; it received:\n" << seen;
   }
-  std::cout << "# pause -> stopped entry at the server: " << wall_ms() - after_pause << " ms" << std::endl;
+  const Millis pause_to_server = wall_ms() - after_pause;
+  std::cout << "# pause -> stopped entry at the server: " << pause_to_server << " ms" << std::endl;
+  // The pause wakes the sync driver: the entry goes out at once, not after a back-off.
+  EXPECT_LT(pause_to_server, 5000);
   const Millis started = parse_utc((*stopped)["started_at"].get<std::string>());
   const Millis ended = parse_utc((*stopped)["ended_at"].get<std::string>());
   EXPECT_GE(started, before_start - 1000);

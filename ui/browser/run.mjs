@@ -9,6 +9,7 @@ import { chromium } from 'playwright-core';
 import { popoverTests } from './popover.mjs';
 import { todayTests } from './today.mjs';
 import { ownerTests } from './owner.mjs';
+import { registerPageTests } from './pages.mjs';
 
 const dist = resolve(process.argv[2] ?? 'dist');
 const artifacts = resolve(process.env.QV_UI_ARTIFACTS ?? 'test-results');
@@ -244,6 +245,7 @@ test('performance: script size and time from script load to the popover painted'
 popoverTests({ test, browser, origin, fakeBridge, status, baseAnswers, artifacts });
 todayTests({ test, browser, origin, fakeBridge, status, baseAnswers, artifacts });
 ownerTests({ test, browser, origin, fakeBridge, artifacts });
+registerPageTests({ test, browser, origin, fakeBridge, baseAnswers, artifacts, csp: CSP });
 
 let passed = 0;
 let failed = 0;

@@ -372,6 +372,7 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
     assert.equal(await sheet.locator('input[type=number]').inputValue(), '30');
     await sheet.locator('input[type=number]').fill('');
     await page.waitForFunction(() => !document.querySelector('dialog p.plan-meta'));
+    assert.equal(await sheet.locator('input[type=number]').inputValue(), '');
     assert.ok(await sheet.locator('button', { hasText: 'Start Break' }).isDisabled());
     await sheet.locator('label', { hasText: '45m' }).click();
     assert.equal(await sheet.locator('input[type=number]').count(), 0);

@@ -164,6 +164,8 @@ export function BreakSheet({
   const [kind, setKind] = useState<BreakKind>(openedKind);
   const [minutes, setMinutes] = useState<number>(SHEET_START_MINUTES);
   const [custom, setCustom] = useState(false);
+  // The Minutes field's own text: a cleared field stays empty while the minutes read 0.
+  const [minutesText, setMinutesText] = useState('');
   const [preview, setPreview] = useState<BreakPreview | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
@@ -250,7 +252,15 @@ export function BreakSheet({
             </label>
           ))}
           <label class="plan-segment">
-            <input type="radio" name={`${name}-for`} checked={custom} onChange={() => setCustom(true)} />
+            <input
+              type="radio"
+              name={`${name}-for`}
+              checked={custom}
+              onChange={() => {
+                setCustom(true);
+                setMinutesText(String(minutes));
+              }}
+            />
             {s.other}
           </label>
         </div>
@@ -266,8 +276,9 @@ export function BreakSheet({
             type="number"
             min={CUSTOM_LIMITS.min}
             max={CUSTOM_LIMITS.max}
-            value={minutes}
+            value={minutesText}
             onInput={(e) => {
+              setMinutesText(e.currentTarget.value);
               const v = e.currentTarget.valueAsNumber;
               setMinutes(Number.isFinite(v) ? v : 0);
             }}

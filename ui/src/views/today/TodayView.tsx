@@ -232,6 +232,7 @@ export function TodayView() {
           cadence={cadenceText(ready.status.captureTemplate)}
           todaySeconds={shownTodaySeconds(ready, source.now) ?? 0}
           noticeAccepted={today.noticeAccepted}
+          onDeleted={refresh}
         />
       );
     }
