@@ -69,6 +69,7 @@ describe('rejected routine files', () => {
       [{ code: 'tooManyBlocks', maximum: 48 }, 'the routine has more than 48 blocks'],
       [{ code: 'duplicateId' }, 'another routine in the file has the same id'],
       [{ code: 'emptyName' }, 'the name is empty'],
+      [{ code: 'nameTooLong' }, 'the name is longer than 80 characters'],
       [{ code: 'repeatedDay', day: 'tue' }, 'tue is listed twice'],
       [{ code: 'missingStart' }, 'a fixed block needs a start'],
       [{ code: 'missingLength' }, 'the block needs minutes, an end or a pomodoro count'],
