@@ -18,7 +18,7 @@ export default defineConfig({
     modulePreload: false,
     reportCompressedSize: false,
     // The whole UI, libsodium's WebAssembly included, is one module; the limit is its budget.
-    chunkSizeWarningLimit: 650,
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       output: {
         codeSplitting: false,

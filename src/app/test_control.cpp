@@ -89,6 +89,14 @@ json::Value handle(Shell& shell, const json::Value& req) {
     out["setup_done_boottime_ms"] = g_setup_done_boottime_ms;
     return answer_ok(std::move(out));
   }
+  if (op == "capture_due") {
+    // The running timer's next screenshot falls due at once; the next tick takes it.
+    auto st = lock_engine_state(*shell.state.engine);
+    if (!st) return answer_error("the engine state is unavailable");
+    if (!(*st)->next_capture_at) return answer_error("no screenshot is planned");
+    (*st)->next_capture_at = shell.engine_ctx.clock.now_ms();
+    return answer_ok(nullptr);
+  }
   if (op == "show_popover") {
     show_popover(shell);
     return answer_ok(nullptr);

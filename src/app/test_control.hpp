@@ -5,6 +5,7 @@
 //   {"op":"eval","window":"main","script":"return document.title"} -> {"ok":true,"value":...}
 //   {"op":"invoke","cmd":"agent_status","args":{...}}              -> {"ok":...,"value"|"error"}
 //   {"op":"events"}                                                -> {"ok":true,"value":[...]}
+//   {"op":"capture_due"}  the running timer's next screenshot due now  -> {"ok":true,"value":null}
 //   {"op":"window","window":"main"} -> {"ok":true,"value":{"exists","visible","x","y","width","height"}}
 namespace qv::app {
 

@@ -205,6 +205,20 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
   std::cout << "# show request -> popover visible with its status painted: median "
             << samples[samples.size() / 2] << " ms over " << samples.size() << std::endl;
 
+  // A note typed while paused goes with the next start; quitting while it runs stops it.
+  ASSERT_EQ(page(agent, "const i = document.querySelector('.field input'); if (!i) return false; "
+                        "i.value = 'Release notes'; i.dispatchEvent(new Event('input', {bubbles: true})); return true"),
+            true);
+  ASSERT_EQ(page(agent, "const b = [...document.querySelectorAll('.plan-strip button')].find((x) => x.textContent === "
+                        "'Start Timer'); if (!b) return false; b.click(); return true"),
+            true);
+  ASSERT_TRUE(wait_page(agent, "return document.querySelector('.note-text')?.textContent ?? null", "Release notes"));
+  if (!agent.window("main").value("visible", false)) {
+    agent.request({{"op", "show_popover"}});
+    agent.wait_visible("main", 5s);
+  }
+  snap(agent, "6-running-with-note");
+  const Millis before_quit = wall_ms();
   const pid_t quitter = Agent::spawn(home, {"--quit"});
   EXPECT_EQ(Agent::wait_exit(quitter, 10s), 0);
   EXPECT_EQ(agent.wait_exit(15s), 0);
@@ -215,6 +229,11 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
   auto row = st->step();
   ASSERT_TRUE(row && *row);
   EXPECT_EQ(*st->int64(0), 0);
+  auto noted = db->prepare("SELECT ended_at FROM time_entries WHERE note = 'Release notes'");
+  ASSERT_TRUE(noted.has_value());
+  auto noted_row = noted->step();
+  ASSERT_TRUE(noted_row && *noted_row) << "the typed note did not reach the entry";
+  EXPECT_GE(*noted->int64(0), before_quit - 1000);
 }
 
 }  // namespace

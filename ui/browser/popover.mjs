@@ -117,6 +117,11 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
     await page.locator('.link-form [role=alert]').waitFor();
     assert.equal(await text(page, '.link-form [role=alert]'), 'The invitation must use a secure https server address.');
     assert.equal(await page.getByRole('button', { name: 'Sign in to manage your team' }).count(), 1);
+    // The page checks nothing itself: a link the browser would not call a URL still goes to the core.
+    await field.fill('time.northwind.example/join/abc');
+    await field.press('Enter');
+    await waitCalls(page, 'preview_enrollment', 2);
+    assert.deepEqual((await callsOf(page, 'preview_enrollment')).at(-1).args, { link: 'time.northwind.example/join/abc' });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -542,6 +547,12 @@ export function popoverTests({ test, browser, origin, fakeBridge, status, baseAn
       [await page.getByLabel('Server').inputValue(), await page.getByLabel('Email').inputValue(), await page.getByLabel('Password').inputValue()],
       [' https://time.northwind.example ', 'mara@northwind.example', '  '],
     );
+    // The core judges the address and the email: the browser's own checks never hold the form back.
+    await page.getByLabel('Server').fill('time.northwind.example');
+    await page.getByLabel('Email').fill('mara');
+    await signIn.click();
+    await release(page, 'desk_sign_in', { error: 'Enter the address of your Quenlor Varez server, starting with https://.' });
+    assert.deepEqual((await callsOf(page, 'desk_sign_in')).at(-1).args, { server: 'time.northwind.example', email: 'mara', password: '  ' });
     await signIn.click();
     await release(page, 'desk_sign_in', { value: account });
     await page.getByRole('button', { name: 'Open Team' }).waitFor();

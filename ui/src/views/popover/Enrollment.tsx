@@ -12,9 +12,11 @@ export function LinkForm({ review, onSubmit }: { review: EnrollmentReview; onSub
   const link = text.trim();
   const error = review.kind === 'idle' ? review.error : null;
   return (
+    // The core judges the link, so the browser's own URL check must not hold it back.
     <form
       class="sheet link-form"
       aria-labelledby={`${id}-title`}
+      noValidate
       onSubmit={(e) => {
         e.preventDefault();
         if (!checking && link !== '') onSubmit(link);

@@ -118,7 +118,8 @@ export function OwnerSignInForm({
       .finally(() => setBusy(false));
   };
   return (
-    <form class="sheet sign-in" aria-labelledby={`${id}-title`} onSubmit={submit}>
+    // The core judges the address and the email; the browser's own checks would hold them back.
+    <form class="sheet sign-in" aria-labelledby={`${id}-title`} noValidate onSubmit={submit}>
       <h2 class="sheet-title" id={`${id}-title`}>
         {texts.owner.signInTitle}
       </h2>
