@@ -5,6 +5,7 @@
 
 #include "engine/reporting.hpp"
 #include "store/discards.hpp"
+#include "store/entries.hpp"
 #include "store/instant.hpp"
 #include "store/sent.hpp"
 
@@ -160,20 +161,30 @@ void preview_window_task(PreviewContext& ctx, std::chrono::milliseconds wait, co
 }
 
 void release_on_window_close(PreviewContext& ctx) {
-    std::optional<Uuid> id;
+    // Taken out first so its images are wiped whether or not the release below succeeds.
+    std::optional<PendingPreview> taken;
     if (auto s = lock_engine_state(*ctx.engine.core)) {
-        if ((*s)->pending_preview) id = (*s)->pending_preview->screenshot_id;
+        taken = std::move((*s)->pending_preview);
+        (*s)->pending_preview.reset();
     } else {
         record_failure(ctx.engine, text_of(std::move(s.error())));
         return;
     }
-    if (!id) return;
-    auto released = release_preview(*ctx.engine.core, *id);
-    if (!released) {
-        record_failure(ctx.engine, text_of(std::move(released.error())));
+    if (!taken) return;
+    std::expected<bool, StoreError> changed = false;
+    {
+        auto db = lock_database(*ctx.engine.core);
+        if (!db) {
+            record_failure(ctx.engine, text_of(std::move(db.error())));
+            return;
+        }
+        changed = release_outbox_screenshot(**db, taken->screenshot_id);
+    }
+    if (!changed) {
+        record_failure(ctx.engine, text_of(changed.error()));
         return;
     }
-    ctx.engine.port.wake_sync();
+    if (*changed) ctx.engine.port.wake_sync();
 }
 
 namespace {

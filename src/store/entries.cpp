@@ -222,10 +222,10 @@ std::expected<void, StoreError> clear_all_app_usage(Database& db) {
     return {};
 }
 
-std::expected<void, StoreError> release_outbox_screenshot(Database& db, const Uuid& id) {
+std::expected<bool, StoreError> release_outbox_screenshot(Database& db, const Uuid& id) {
     auto r = execute(db, "UPDATE screenshot_outbox SET send_after = 0 WHERE id = ?1", id.to_string());
     if (!r) return std::unexpected(StoreError(r.error()));
-    return {};
+    return db.changes() > 0;
 }
 
 std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from) {

@@ -110,7 +110,8 @@ std::expected<void, StoreError> stop_running_entry_row(Database& db, const Uuid&
 std::expected<void, StoreError> extend_running_entry_row(Database& db, const Uuid& id, Millis at);
 std::expected<void, StoreError> clear_all_app_usage(Database& db);
 // Lets a held screenshot go with the next upload.
-std::expected<void, StoreError> release_outbox_screenshot(Database& db, const Uuid& id);
+// True when a row changed.
+std::expected<bool, StoreError> release_outbox_screenshot(Database& db, const Uuid& id);
 // Whole seconds of unrejected entries after `from` (each entry's part after it, none negative).
 std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from);
 std::expected<void, StoreError> store_app_usage(Database& db, const Uuid& entry_id, std::span<const std::uint8_t> sealed);

@@ -187,6 +187,38 @@ TEST_F(PreviewTest, KeepReleasesTheRowAndLeavesAnotherPreviewInPlace) {
     EXPECT_EQ(windows.closes, 2);
 }
 
+TEST_F(PreviewTest, ClosingTheWindowDropsThePreviewAndWakesOnlyForAChangedRow) {
+    enroll();
+    const Millis capture = at("2026-12-14T10:30:00Z");
+    add_entry(at("2026-12-14T10:00:00Z"), capture, true);
+    PreviewContext pctx{*ctx, windows, sleeper};
+    const auto pending = [&] { return read_state([](EngineState& s) { return s.pending_preview.has_value(); }); };
+
+    // A preview whose row is gone: dropped, nothing to upload, no wake-up.
+    pend(kShot, capture, 0);
+    release_on_window_close(pctx);
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(port.wakes, 0);
+
+    queue(kShot, capture, capture + kPreviewHoldMs);
+    pend(kShot, capture, 0);
+    release_on_window_close(pctx);
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(scalar("SELECT send_after FROM screenshot_outbox WHERE id = '" + kShot.to_string() + "'"), 0);
+    EXPECT_EQ(port.wakes, 1);
+
+    // A failed release still drops the preview; the failure is kept for the status.
+    {
+        auto db = core->database.lock();
+        ASSERT_TRUE((*db)->exec("DROP TABLE screenshot_outbox"));
+    }
+    pend(kLater, capture + 1, 0);
+    release_on_window_close(pctx);
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(port.wakes, 1);
+    EXPECT_TRUE(read_state([](EngineState& s) { return s.last_failure.has_value(); }));
+}
+
 class DeleteSentTest : public test::EngineTest {
 protected:
     DeleteSentTest() {
