@@ -22,131 +22,140 @@ using namespace std::chrono_literals;
 
 // Total PSS of the tree in MB, with each process's share.
 Json pss(int root) {
-  long total = 0;
-  Json each = Json::array();
-  for (int pid : qv::bench::family_of(root)) {
-    const long kb = qv::bench::pss_kb(pid);
-    total += kb;
-    each.push_back({{"process", qv::bench::comm(pid)}, {"pss_mb", double(kb) / 1024}});
-  }
-  return {{"total_mb", double(total) / 1024}, {"processes", each}};
+    long total = 0;
+    Json each = Json::array();
+    for (int pid : qv::bench::family_of(root)) {
+        const long kb = qv::bench::pss_kb(pid);
+        total += kb;
+        each.push_back({{"process", qv::bench::comm(pid)}, {"pss_mb", double(kb) / 1024}});
+    }
+    return {{"total_mb", double(total) / 1024}, {"processes", each}};
 }
 
 // User and system CPU seconds of each process of the tree.
 std::map<std::string, double> cpu_seconds(int root) {
-  std::map<std::string, double> out;
-  for (int pid : qv::bench::family_of(root)) out[qv::bench::comm(pid)] += qv::bench::cpu_seconds(pid);
-  return out;
+    std::map<std::string, double> out;
+    for (int pid : qv::bench::family_of(root)) out[qv::bench::comm(pid)] += qv::bench::cpu_seconds(pid);
+    return out;
 }
 
 // Enrolled, with about four entries on every working day of the last year, all synced.
 void seed_year(const Home& home) {
-  auto db = qv::open_database_file(home.data_dir());
-  if (!db) throw std::runtime_error("the store did not open");
-  std::array<std::uint8_t, 32> key{};
-  key.fill(7);
-  auto st = db->prepare(
-      "INSERT INTO enrollment (id, server_url, device_id, organization_name, member_name, public_key, "
-      "capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, 'Acme', 'Ana', ?3, 'every_5_min', 15, 0)");
-  if (!st || !st->bind_all(std::string("https://agent.example.test:8443"),
-                           std::string("6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60"), std::span<const std::uint8_t>(key)) ||
-      !st->run()) {
-    throw std::runtime_error("the enrollment could not be stored");
-  }
-  if (!qv::api::store_device_token(*qv::Uuid::parse("6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60"), "bench-device-token")) {
-    throw std::runtime_error("the device token could not be stored");
-  }
-  auto tx = qv::Transaction::begin(*db);
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  auto insert = db->prepare(
-      "INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) "
-      "VALUES (?1, ?2, ?3, 0, NULL, 1, 1)");
-  if (!insert) throw std::runtime_error("no insert");
-  int n = 0;
-  for (int day = 365; day >= 1; --day) {
-    if (day % 7 == 0 || day % 7 == 6) continue;
-    for (int k = 0; k < 4; ++k) {
-      const std::int64_t start = now - std::int64_t(day) * 86'400'000 + k * 7'200'000;
-      char id[40];
-      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n++);
-      insert->reset();
-      if (!insert->bind_all(std::string(id), start, start + 6'000'000) || !insert->run()) {
-        throw std::runtime_error("an entry could not be stored");
-      }
+    auto db = qv::open_database_file(home.data_dir());
+    if (!db) throw std::runtime_error("the store did not open");
+    std::array<std::uint8_t, 32> key{};
+    key.fill(7);
+    auto st = db->prepare(
+        "INSERT INTO enrollment (id, server_url, device_id, organization_name, member_name, public_key, "
+        "capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, 'Acme', 'Ana', ?3, 'every_5_min', 15, 0)");
+    if (!st ||
+        !st->bind_all(std::string("https://agent.example.test:8443"),
+                      std::string("6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60"), std::span<const std::uint8_t>(key)) ||
+        !st->run()) {
+        throw std::runtime_error("the enrollment could not be stored");
     }
-  }
-  if (!tx || !tx->commit()) throw std::runtime_error("the year could not be stored");
+    if (!qv::api::store_device_token(*qv::Uuid::parse("6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60"), "bench-device-token")) {
+        throw std::runtime_error("the device token could not be stored");
+    }
+    auto tx = qv::Transaction::begin(*db);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto insert = db->prepare(
+        "INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) "
+        "VALUES (?1, ?2, ?3, 0, NULL, 1, 1)");
+    if (!insert) throw std::runtime_error("no insert");
+    int n = 0;
+    for (int day = 365; day >= 1; --day) {
+        if (day % 7 == 0 || day % 7 == 6) continue;
+        for (int k = 0; k < 4; ++k) {
+            const std::int64_t start = now - std::int64_t(day) * 86'400'000 + k * 7'200'000;
+            char id[40];
+            std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n++);
+            insert->reset();
+            if (!insert->bind_all(std::string(id), start, start + 6'000'000) || !insert->run()) {
+                throw std::runtime_error("an entry could not be stored");
+            }
+        }
+    }
+    if (!tx || !tx->commit()) throw std::runtime_error("the year could not be stored");
 }
 
 double since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int cpu_window = argc > 1 ? std::atoi(argv[1]) : 2;
-  // The agent suspends a hidden popover's page after ten minutes; here after one second.
-  ::setenv("QV_TEST_POPOVER_SUSPEND_MS", "1000", 0);
-  Home home;
-  seed_year(home);
-  Json report;
-  const auto spawned = std::chrono::steady_clock::now();
-  Agent agent(home);
-  agent.connect(30s);
-  report["connected_ms"] = since(spawned);
-  report["start_to_tray_ready_ms"] = agent.request({{"op", "timings"}})["value"]["setup_done_boottime_ms"].get<double>() -
-                                     qv::bench::process_start_ms(std::to_string(agent.pid()));
-  agent.request({{"op", "show_popover"}});
-  agent.wait_visible("main", 10s);
-  // First paint: the page has loaded and drawn its view, and two animation frames have passed.
-  const std::string painted =
-      "if (document.readyState !== 'complete' || !document.body || !document.body.innerText.trim()) return false;"
-      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
-  auto wait_painted = [&] {
-    for (int i = 0; i < 400; ++i) {
-      const auto t = std::chrono::steady_clock::now();
-      auto r = agent.eval("main", painted);
-      if (std::getenv("QV_BENCH_TRACE")) std::fprintf(stderr, "eval %.0f ms: %s\n", since(t), r.dump().c_str());
-      if (r["value"] == true) return;
-      if (std::getenv("QV_BENCH_TRACE") && i == 100) {
-        std::fprintf(stderr, "page: %s\n", agent.eval("main", "return [location.href, document.readyState, document.body ? document.body.innerHTML.slice(0, 200) : null]").dump().c_str());
-      }
-      std::this_thread::sleep_for(5ms);
+    const int cpu_window = argc > 1 ? std::atoi(argv[1]) : 2;
+    // The agent suspends a hidden popover's page after ten minutes; here after one second.
+    ::setenv("QV_TEST_POPOVER_SUSPEND_MS", "1000", 0);
+    Home home;
+    seed_year(home);
+    Json report;
+    const auto spawned = std::chrono::steady_clock::now();
+    Agent agent(home);
+    agent.connect(30s);
+    report["connected_ms"] = since(spawned);
+    report["start_to_tray_ready_ms"] =
+        agent.request({{"op", "timings"}})["value"]["setup_done_boottime_ms"].get<double>() -
+        qv::bench::process_start_ms(std::to_string(agent.pid()));
+    agent.request({{"op", "show_popover"}});
+    agent.wait_visible("main", 10s);
+    // First paint: the page has loaded and drawn its view, and two animation frames have passed.
+    const std::string painted =
+        "if (document.readyState !== 'complete' || !document.body || !document.body.innerText.trim()) return false;"
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;";
+    auto wait_painted = [&] {
+        for (int i = 0; i < 400; ++i) {
+            const auto t = std::chrono::steady_clock::now();
+            auto r = agent.eval("main", painted);
+            if (std::getenv("QV_BENCH_TRACE")) std::fprintf(stderr, "eval %.0f ms: %s\n", since(t), r.dump().c_str());
+            if (r["value"] == true) return;
+            if (std::getenv("QV_BENCH_TRACE") && i == 100) {
+                std::fprintf(stderr, "page: %s\n",
+                             agent
+                                 .eval("main",
+                                       "return [location.href, document.readyState, document.body ? "
+                                       "document.body.innerHTML.slice(0, 200) : null]")
+                                 .dump()
+                                 .c_str());
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    wait_painted();
+    report["start_to_popover_first_paint_ms"] = since(spawned);
+    std::this_thread::sleep_for(2500ms);
+    report["pss_shown"] = pss(agent.pid());
+    report["timer_started"] = agent.invoke("start_timer")["ok"];
+    agent.request({{"op", "hide_popover"}});
+    std::this_thread::sleep_for(2500ms);
+    report["pss_hidden"] = pss(agent.pid());
+    // A later show: the page comes back from its suspension.
+    const auto reshow = std::chrono::steady_clock::now();
+    agent.request({{"op", "show_popover"}});
+    agent.wait_visible("main", 10s);
+    wait_painted();
+    report["hidden_to_popover_painted_ms"] = since(reshow);
+    agent.request({{"op", "hide_popover"}});
+    std::this_thread::sleep_for(1500ms);
+    const auto cpu0 = cpu_seconds(agent.pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(cpu_window));
+    const auto cpu1 = cpu_seconds(agent.pid());
+    const double window = since(t0) / 1000;
+    double total = 0;
+    for (const auto& [name, s] : cpu1) {
+        const double used = s - (cpu0.contains(name) ? cpu0.at(name) : 0.0);
+        total += used;
+        report["cpu_percent_by_process"][name] = 100.0 * used / window;
     }
-  };
-  wait_painted();
-  report["start_to_popover_first_paint_ms"] = since(spawned);
-  std::this_thread::sleep_for(2500ms);
-  report["pss_shown"] = pss(agent.pid());
-  report["timer_started"] = agent.invoke("start_timer")["ok"];
-  agent.request({{"op", "hide_popover"}});
-  std::this_thread::sleep_for(2500ms);
-  report["pss_hidden"] = pss(agent.pid());
-  // A later show: the page comes back from its suspension.
-  const auto reshow = std::chrono::steady_clock::now();
-  agent.request({{"op", "show_popover"}});
-  agent.wait_visible("main", 10s);
-  wait_painted();
-  report["hidden_to_popover_painted_ms"] = since(reshow);
-  agent.request({{"op", "hide_popover"}});
-  std::this_thread::sleep_for(1500ms);
-  const auto cpu0 = cpu_seconds(agent.pid());
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(cpu_window));
-  const auto cpu1 = cpu_seconds(agent.pid());
-  const double window = since(t0) / 1000;
-  double total = 0;
-  for (const auto& [name, s] : cpu1) {
-    const double used = s - (cpu0.contains(name) ? cpu0.at(name) : 0.0);
-    total += used;
-    report["cpu_percent_by_process"][name] = 100.0 * used / window;
-  }
-  report["cpu_window_s"] = window;
-  report["cpu_percent_timer_running"] = 100.0 * total / window;
-  agent.invoke("quit_app");
-  report["quit_status"] = agent.wait_exit(15s).value_or(-1);
-  std::printf("%s\n", report.dump(2).c_str());
-  return 0;
+    report["cpu_window_s"] = window;
+    report["cpu_percent_timer_running"] = 100.0 * total / window;
+    agent.invoke("quit_app");
+    report["quit_status"] = agent.wait_exit(15s).value_or(-1);
+    std::printf("%s\n", report.dump(2).c_str());
+    return 0;
 }

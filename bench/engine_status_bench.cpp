@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr int kEntries = 20000;
 constexpr qv::Millis kNow = 1797242400000;  // 2026-12-14T10:00:00Z
-constexpr qv::Millis kStep = 1'576'800;    // a year spread over the entries
+constexpr qv::Millis kStep = 1'576'800;     // a year spread over the entries
 
 void must(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
@@ -72,7 +72,8 @@ struct BenchEngine {
                  .has_value(),
              "stop");
         // A few entries rejected over the year, the last one running and edited since its upload.
-        must(db->exec("UPDATE time_entries SET rejected_reason = 'time_entry_overlap' WHERE rowid % 500 = 0").has_value(),
+        must(db->exec("UPDATE time_entries SET rejected_reason = 'time_entry_overlap' WHERE rowid % 500 = 0")
+                 .has_value(),
              "reject");
         must(db->exec("UPDATE time_entries SET is_running = 1, revision = 3 WHERE rowid = (SELECT MAX(rowid) FROM "
                       "time_entries)")

@@ -62,13 +62,17 @@ void BM_Tick(benchmark::State& state) {
             "BEGIN; "
             "INSERT INTO enrollment VALUES (1, 'https://time.example.com', '33333333-3333-4333-8333-333333333333', "
             "'Org', 'Member', zeroblob(32), 'every_5_min', 5, 0); "
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kEntries) + ") "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(kEntries) +
+            ") "
             "INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) "
             "SELECT printf('%08x-0000-4000-8000-%012x', i, i), s, s + 1200000, 0, 'working on things', 1, 1 "
-            "FROM (SELECT i, " + std::to_string(kStart - kYear) + " + i * " + std::to_string(kYear / kEntries) +
+            "FROM (SELECT i, " +
+            std::to_string(kStart - kYear) + " + i * " + std::to_string(kYear / kEntries) +
             " AS s FROM n); "
             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-            "INSERT INTO activity_events (at, code) SELECT " + std::to_string(kStart) +
+            "INSERT INTO activity_events (at, code) SELECT " +
+            std::to_string(kStart) +
             " - i * 200000, 'timer_started' FROM n; "
             "COMMIT;";
         must(db->exec(fill.c_str()).has_value(), "fill");

@@ -40,10 +40,12 @@ fs::path make_store() {
         must(qv::insert_started_entry(*db, qv::Uuid::random_v4(), start, std::string("working on things")).has_value(),
              "entry");
     }
-    must(db->exec("UPDATE time_entries SET is_running = 0, ended_at = started_at + 1200000, synced_revision = 1").has_value(),
+    must(db->exec("UPDATE time_entries SET is_running = 0, ended_at = started_at + 1200000, synced_revision = 1")
+             .has_value(),
          "stop");
     for (int i = 0; i < kEvents; ++i) {
-        qv::ActivityEvent e{kYearAgo + static_cast<qv::Millis>(i) * 600000, qv::ActivityCode::timer_started, std::nullopt};
+        qv::ActivityEvent e{kYearAgo + static_cast<qv::Millis>(i) * 600000, qv::ActivityCode::timer_started,
+                            std::nullopt};
         must(qv::insert_activity_event(*db, e).has_value(), "event");
     }
     must(db->exec("COMMIT").has_value(), "commit");

@@ -3,9 +3,9 @@
 // handshake for every request (the server answers "Connection: close").
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <array>
 #include <memory>
 #include <set>
 

@@ -29,7 +29,8 @@ CaptureStatus detect_capture_support(const EnvReader& env) {
         }
         if (wayland) return CaptureStatus::WaylandUnsupported;
     }
-    if (auto display = usable("WAYLAND_DISPLAY"); display && !display->empty()) return CaptureStatus::WaylandUnsupported;
+    if (auto display = usable("WAYLAND_DISPLAY"); display && !display->empty())
+        return CaptureStatus::WaylandUnsupported;
     return CaptureStatus::Active;
 }
 

@@ -64,8 +64,10 @@ HttpRequest agent_request(const AgentClient& client, std::string_view method, st
     req.url += path;
     if (const auto& cred = client.credential()) {
         const std::string_view token = cred->device_token.view();
-        if (token.empty()) req.refused = true;
-        else req.set_bearer(token);
+        if (token.empty())
+            req.refused = true;
+        else
+            req.set_bearer(token);
     }
     return req;
 }
@@ -113,7 +115,8 @@ std::expected<PublicKey, ApiError> decode_org_public_key(std::string_view text) 
     auto bytes = base64_decode(text);
     if (!bytes || bytes->size() != 32) return std::unexpected(ApiError::unexpected_response());
     // Canonical form only: the unused bits of the last character must be zero.
-    if (base64_encode(std::span<const std::uint8_t>(*bytes)) != text) return std::unexpected(ApiError::unexpected_response());
+    if (base64_encode(std::span<const std::uint8_t>(*bytes)) != text)
+        return std::unexpected(ApiError::unexpected_response());
     PublicKey key{};
     std::memcpy(key.data(), bytes->data(), 32);
     return key;

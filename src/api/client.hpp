@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/product.hpp"
 #include "api/api_error.hpp"
 #include "api/http.hpp"
 #include "api/server_address.hpp"
+#include "base/product.hpp"
 #include "base/secret.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "api/engine_port.hpp"
-#include "base/json.hpp"
 #include "base/command_args.hpp"
+#include "base/json.hpp"
 
 namespace qv::api {
 

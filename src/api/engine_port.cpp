@@ -241,7 +241,9 @@ PortResult EngineApiPort::commit_enrollment(const NewEnrollment& row, std::span<
     return {};
 }
 
-PortResult EngineApiPort::store_privacy_acceptance() { return void_or_text(qv::store_privacy_acceptance(core().database)); }
+PortResult EngineApiPort::store_privacy_acceptance() {
+    return void_or_text(qv::store_privacy_acceptance(core().database));
+}
 
 PortResult EngineApiPort::store_work_minimum(std::optional<WorkMinimum> minimum) {
     return void_or_text(qv::store_work_minimum(core(), minimum));

@@ -39,7 +39,8 @@ NoticeSupport supports_privacy_notice(const PrivacyNoticeVersions& v) {
     if (v.accepted_privacy_notice_versions) {
         candidates = *v.accepted_privacy_notice_versions;
     } else {
-        for (const auto* one : {&v.privacy_notice_version, &v.current_privacy_notice_version, &v.newest_privacy_notice_version})
+        for (const auto* one :
+             {&v.privacy_notice_version, &v.current_privacy_notice_version, &v.newest_privacy_notice_version})
             if (*one) candidates.push_back(**one);
     }
     if (candidates.empty()) return NoticeSupport::NoticeMissingOnServer;
@@ -91,8 +92,9 @@ std::optional<PreviewBody> parse_preview_body(const HttpResponse& response) {
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Value& obj = *parsed;
     PreviewBody b;
-    for (auto [name, out] : {std::pair{"organization_name", &b.organization_name}, std::pair{"member_name", &b.member_name},
-                             std::pair{"key_fingerprint", &b.key_fingerprint}, std::pair{"public_key", &b.public_key}}) {
+    for (auto [name, out] :
+         {std::pair{"organization_name", &b.organization_name}, std::pair{"member_name", &b.member_name},
+          std::pair{"key_fingerprint", &b.key_fingerprint}, std::pair{"public_key", &b.public_key}}) {
         const Value* v = member(obj, name);
         if (!v || !v->is_string()) return std::nullopt;
         *out = v->get<std::string>();
@@ -151,7 +153,8 @@ std::optional<EnrollmentBody> parse_enrollment_body(HttpResponse& response) {
 
 }  // namespace
 
-std::expected<EnrollmentPreview, EnrollmentError> preview_enrollment(std::string_view link, const HttpSettings& settings) {
+std::expected<EnrollmentPreview, EnrollmentError> preview_enrollment(std::string_view link,
+                                                                     const HttpSettings& settings) {
     auto parsed = parse_invitation_link(link);
     if (!parsed) return std::unexpected(parsed.error());
     auto client = agent_http_client(parsed->server, settings);
@@ -246,7 +249,8 @@ std::expected<Prepared, EnrollmentError> prepare(EnrollmentPort& port, std::stri
     const Millis now = port.now_ms();
     auto problem_now = port.local_state_problem();
     if (!problem_now) return std::unexpected(EngineFailure{problem_now.error()});
-    if (!problem_allows_enrollment(*problem_now)) return std::unexpected(EngineFailure{engine(EngineError::Kind::StateUnreadable)});
+    if (!problem_allows_enrollment(*problem_now))
+        return std::unexpected(EngineFailure{engine(EngineError::Kind::StateUnreadable)});
 
     auto current = port.read_enrollment();
     if (!current) return std::unexpected(EngineFailure{current.error()});

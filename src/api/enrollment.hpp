@@ -27,8 +27,8 @@ struct EngineFailure {
     std::string text;
 };
 
-using EnrollmentError =
-    std::variant<InvitationLinkError, ApiError, CredentialError, EngineFailure, NoticeTooOld, NoticeMissingOnServer, KeyChanged>;
+using EnrollmentError = std::variant<InvitationLinkError, ApiError, CredentialError, EngineFailure, NoticeTooOld,
+                                     NoticeMissingOnServer, KeyChanged>;
 
 std::string enrollment_error_text(EnrollmentError error);
 
@@ -53,8 +53,8 @@ struct EnrollmentPreview {
 json::Value preview_to_json(const EnrollmentPreview& preview);
 
 // Asks the server about the link without enrolling; changes nothing on this computer.
-std::expected<EnrollmentPreview, EnrollmentError> preview_enrollment(std::string_view link,
-                                                                     const HttpSettings& settings = agent_http_settings());
+std::expected<EnrollmentPreview, EnrollmentError> preview_enrollment(
+    std::string_view link, const HttpSettings& settings = agent_http_settings());
 
 // The kernel's node name, lossily decoded, every trailing ".local" removed, at most 120 characters.
 std::string local_computer_name();

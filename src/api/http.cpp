@@ -269,7 +269,8 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
         response.body_complete = false;
         return response;
     }
-    return std::unexpected(SendError{classify(rc), error[0] ? std::string(error) : std::string(curl_easy_strerror(rc))});
+    return std::unexpected(
+        SendError{classify(rc), error[0] ? std::string(error) : std::string(curl_easy_strerror(rc))});
 }
 
 }  // namespace qv::api

@@ -2,8 +2,8 @@
 // HTTPS over libcurl: https only, no redirects followed, a total time limit per request, a
 // size cap on every reply body, and connections reused by requests that follow each other.
 #include <chrono>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>

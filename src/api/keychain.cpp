@@ -14,15 +14,21 @@ namespace {
 
 const SecretSchema* schema() {
     // Matched by attributes alone, so entries written by other builds of the agent are found.
-    static const SecretSchema s = {
-        "app.kestravon.agent.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"app.kestravon.agent.Credential",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -56,8 +62,8 @@ struct FoundItems {
 
 bool default_collection_locked(SecretService* service) {
     ErrorHolder err;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.error);
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &err.error);
     if (err.error) return true;
     if (!collection) return false;
     const bool locked = secret_collection_get_locked(collection) != FALSE;
@@ -95,9 +101,9 @@ std::expected<void, KeychainFailure> store_value(const std::string& service, con
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), content_type);
     ErrorHolder err;
     const std::string label = label_for(service, account);
-    const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                          nullptr, &err.error, "service", service.c_str(), "account",
-                                                          account.c_str(), nullptr);
+    const gboolean ok =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                          &err.error, "service", service.c_str(), "account", account.c_str(), nullptr);
     secret_value_unref(value);
     if (!ok) return std::unexpected(KeychainFailure::Unavailable);
     return {};

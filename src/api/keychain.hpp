@@ -17,7 +17,8 @@ enum class KeychainFailure : std::uint8_t { NoEntry, NotText, Unavailable };
 
 class KeychainEntry {
 public:
-    KeychainEntry(std::string service, std::string account) : service_(std::move(service)), account_(std::move(account)) {}
+    KeychainEntry(std::string service, std::string account)
+        : service_(std::move(service)), account_(std::move(account)) {}
 
     // Creates or replaces the item's secret (stored as UTF-8 text).
     std::expected<void, KeychainFailure> set_secret(std::string_view secret) const;

@@ -55,15 +55,15 @@ std::expected<void, EngineError> log_state_problem(EngineContext& engine) {
     return {};
 }
 
-std::expected<void, EngineError> open_store_task(ApiContext& ctx, const std::optional<std::filesystem::path>& data_dir) {
+std::expected<void, EngineError> open_store_task(ApiContext& ctx,
+                                                 const std::optional<std::filesystem::path>& data_dir) {
     EngineContext& engine = ctx.port.engine();
     auto problem = local_state_problem(*engine.core);
     if (!problem) return std::unexpected(problem.error());
     if (!*problem) return {};
     switch (**problem) {
     case LocalStateProblem::keychain_unavailable:
-    case LocalStateProblem::client_unavailable:
-        return load_agent_client(ctx);
+    case LocalStateProblem::client_unavailable: return load_agent_client(ctx);
     case LocalStateProblem::database_unavailable: {
         // Without a data folder there is no file to open again.
         if (!data_dir) return {};
@@ -90,7 +90,8 @@ CommandResult retry_local_state_command(LocalStateContext& ctx, const json::Valu
         return std::unexpected(std::string("the job failed"));
     }
     if (!opened) return std::unexpected(engine_error_text(std::move(opened.error())));
-    if (auto logged = log_state_problem(engine); !logged) return std::unexpected(engine_error_text(std::move(logged.error())));
+    if (auto logged = log_state_problem(engine); !logged)
+        return std::unexpected(engine_error_text(std::move(logged.error())));
     engine.port.wake_sync();
     emit_status_changed(engine);
     ApiContext& api = ctx.api;

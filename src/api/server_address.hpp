@@ -4,9 +4,9 @@
 #include "base/server_address.hpp"
 
 namespace qv::api {
-using qv::InvitationLink;
 using qv::invitation_link_error_name;
 using qv::invitation_link_error_text;
+using qv::InvitationLink;
 using qv::InvitationLinkError;
 using qv::is_invitation_code;
 using qv::parse_invitation_link;

@@ -1,9 +1,9 @@
 #include "app/instance_lock.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -14,48 +14,48 @@
 namespace qv::app {
 
 std::string_view instance_lock_event(InstanceLockFailure f) {
-  switch (f) {
+    switch (f) {
     case InstanceLockFailure::taken: return "instance_lock_taken";
     case InstanceLockFailure::no_data_folder: return "instance_lock_no_data_folder";
     case InstanceLockFailure::folder_unavailable: return "instance_lock_folder_unavailable";
     case InstanceLockFailure::is_link: return "instance_lock_is_link";
     case InstanceLockFailure::unopened: return "instance_lock_unopened";
     case InstanceLockFailure::unavailable: return "instance_lock_unavailable";
-  }
-  return "instance_lock_unavailable";
+    }
+    return "instance_lock_unavailable";
 }
 
 InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<InstanceLock, InstanceLockFailure> take_instance_lock(const std::filesystem::path& data_dir,
                                                                     std::chrono::milliseconds wait) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto path = data_dir / "instance.lock";
-  for (;;) {
-    // The store keeps its files in this folder: made private here, where it is made first.
-    if (!make_private_dirs(data_dir)) return std::unexpected(InstanceLockFailure::folder_unavailable);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      return std::unexpected(errno == ELOOP ? InstanceLockFailure::is_link : InstanceLockFailure::unopened);
+    const auto start = std::chrono::steady_clock::now();
+    const auto path = data_dir / "instance.lock";
+    for (;;) {
+        // The store keeps its files in this folder: made private here, where it is made first.
+        if (!make_private_dirs(data_dir)) return std::unexpected(InstanceLockFailure::folder_unavailable);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return std::unexpected(errno == ELOOP ? InstanceLockFailure::is_link : InstanceLockFailure::unopened);
+        }
+        int r = 0;
+        do {
+            r = ::fchmod(fd, 0600);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            ::close(fd);
+            return std::unexpected(InstanceLockFailure::unopened);
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock(fd);
+        const int err = errno;
+        ::close(fd);
+        if (err != EWOULDBLOCK) return std::unexpected(InstanceLockFailure::unavailable);
+        const auto passed = std::chrono::steady_clock::now() - start;
+        if (passed >= wait) return std::unexpected(InstanceLockFailure::taken);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    int r = 0;
-    do {
-      r = ::fchmod(fd, 0600);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      ::close(fd);
-      return std::unexpected(InstanceLockFailure::unopened);
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock(fd);
-    const int err = errno;
-    ::close(fd);
-    if (err != EWOULDBLOCK) return std::unexpected(InstanceLockFailure::unavailable);
-    const auto passed = std::chrono::steady_clock::now() - start;
-    if (passed >= wait) return std::unexpected(InstanceLockFailure::taken);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
 }
 
 }  // namespace qv::app

@@ -14,25 +14,25 @@
 namespace qv::app {
 
 enum class InstanceLockFailure : std::uint8_t {
-  taken = 0,
-  no_data_folder = 1,
-  folder_unavailable = 2,
-  is_link = 3,
-  unopened = 4,
-  unavailable = 5,
+    taken = 0,
+    no_data_folder = 1,
+    folder_unavailable = 2,
+    is_link = 3,
+    unopened = 4,
+    unavailable = 5,
 };
 std::string_view instance_lock_event(InstanceLockFailure f);
 
 class InstanceLock {
- public:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  InstanceLock& operator=(InstanceLock&&) = delete;
-  InstanceLock(const InstanceLock&) = delete;
-  ~InstanceLock();
+public:
+    explicit InstanceLock(int fd) : fd_(fd) {}
+    InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    InstanceLock& operator=(InstanceLock&&) = delete;
+    InstanceLock(const InstanceLock&) = delete;
+    ~InstanceLock();
 
- private:
-  int fd_;
+private:
+    int fd_;
 };
 
 // Tries every 100 ms until `wait` has passed (on the monotonic clock).

@@ -7,8 +7,8 @@
 
 int main(int argc, char** argv) {
 #ifdef QV_TEST_CONTROL
-  return qv::app::run(argc, argv, qv::app::start_test_control);
+    return qv::app::run(argc, argv, qv::app::start_test_control);
 #else
-  return qv::app::run(argc, argv);
+    return qv::app::run(argc, argv);
 #endif
 }

@@ -19,36 +19,36 @@ namespace qv::app {
 class Shell;
 
 struct PopoverAnchor {
-  double x = 0, y = 0, width = 0, height = 0;  // the tray icon, physical pixels
-  double scale = 1;                            // of the screen holding the icon's centre
+    double x = 0, y = 0, width = 0, height = 0;  // the tray icon, physical pixels
+    double scale = 1;                            // of the screen holding the icon's centre
 };
 
 struct PopoverState {
-  std::optional<PopoverAnchor> anchor;
-  std::optional<double> content_height;  // logical pixels, as the UI last reported it
-  bool show_pending = false;
+    std::optional<PopoverAnchor> anchor;
+    std::optional<double> content_height;  // logical pixels, as the UI last reported it
+    bool show_pending = false;
 };
 
 // A poisoned lock does not exist here: the three fields stay usable whatever happened.
 struct PopoverSlot {
-  std::mutex mutex;
-  PopoverState state;
-  // Counts shows and hides, so that a suspension planned at a hide is dropped when the popover
-  // was shown again meanwhile.
-  std::atomic<std::uint64_t> visibility_changes{0};
-  // How long the popover stays hidden before its page gives its web process back: long enough
-  // that a page the member only looked away from keeps what it shows.
-  std::chrono::milliseconds suspend_after{std::chrono::minutes(10)};
+    std::mutex mutex;
+    PopoverState state;
+    // Counts shows and hides, so that a suspension planned at a hide is dropped when the popover
+    // was shown again meanwhile.
+    std::atomic<std::uint64_t> visibility_changes{0};
+    // How long the popover stays hidden before its page gives its web process back: long enough
+    // that a page the member only looked away from keeps what it shows.
+    std::chrono::milliseconds suspend_after{std::chrono::minutes(10)};
 };
 
 enum class PopoverError : std::uint8_t {
-  window_missing = 0,
-  screens_unavailable = 1,
-  move_failed = 2,
-  resize_failed = 3,
-  show_failed = 4,
-  hide_failed = 5,
-  focus_failed = 6,
+    window_missing = 0,
+    screens_unavailable = 1,
+    move_failed = 2,
+    resize_failed = 3,
+    show_failed = 4,
+    hide_failed = 5,
+    focus_failed = 6,
 };
 std::string_view popover_event_code(PopoverError e);
 std::string_view popover_error_text(PopoverError e);
@@ -61,16 +61,16 @@ inline constexpr double kPopoverDefaultHeight = 480;
 
 // Physical pixels: the window's left and top edges, its height, and the scale they divide by.
 struct PopoverPlacement {
-  double x = 0;
-  double top = 0;
-  double height = 0;
-  double scale = 1;
+    double x = 0;
+    double top = 0;
+    double height = 0;
+    double scale = 1;
 };
 
 // The screens and the fallback screen (the primary one, else the first listed).
 struct ScreenList {
-  std::vector<desktop::ScreenInfo> screens;
-  desktop::ScreenInfo fallback;
+    std::vector<desktop::ScreenInfo> screens;
+    desktop::ScreenInfo fallback;
 };
 
 // Pure placement arithmetic. Screens whose scale is not a positive normal number never match

@@ -35,12 +35,12 @@ std::expected<void, std::string> close_owner_window(Shell& shell);
 std::expected<void, std::string> lock_owner_window(Shell& shell, OwnerLockReason reason);
 
 enum class CloseStep : std::uint8_t {
-  release_preview = 0,
-  lock_owner_window = 1,
-  hide_window = 2,
-  destroy_window = 3,
-  hide_popover = 4,
-  ask_today_window = 5,
+    release_preview = 0,
+    lock_owner_window = 1,
+    hide_window = 2,
+    destroy_window = 3,
+    hide_popover = 4,
+    ask_today_window = 5,
 };
 enum class CloseFailure : std::uint8_t { lock = 0, hide = 1, destroy = 2, ask = 3 };
 std::string_view close_failure_event(CloseFailure f);

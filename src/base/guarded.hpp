@@ -17,8 +17,8 @@ class Guarded {
 public:
     class Access {
     public:
-        Access(Access&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)),
-                                      exceptions_(o.exceptions_) {}
+        Access(Access&& o) noexcept
+            : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
         Access(const Access&) = delete;
         Access& operator=(const Access&) = delete;
         Access& operator=(Access&&) = delete;
@@ -31,7 +31,8 @@ public:
 
     private:
         friend class Guarded;
-        explicit Access(Guarded& owner) : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+        explicit Access(Guarded& owner)
+            : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
         Guarded* owner_;
         std::unique_lock<std::mutex> lock_;
         int exceptions_;

@@ -21,8 +21,10 @@ std::vector<bool> negative_zero_tokens(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -62,26 +64,28 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
             --nesting;
         }
         switch (event) {
-            case E::object_start: open_objects.emplace_back(); break;
-            case E::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case E::key:
-                if (!open_objects.empty() && parsed.is_string()) {
-                    auto& key = parsed.get_ref<const std::string&>();
-                    if (!open_objects.back().insert(key).second)
-                        fault = fmt::format("the member \"{}\" is repeated", text::escape_controls(key));
-                }
-                break;
-            case E::value:
-                if (parsed.is_number()) {
-                    // -0.0 marks the integer "-0" alone: a fraction form of zero reads as 0.0.
-                    if (number_index < negative_zero.size() && negative_zero[number_index]) parsed = -0.0;
-                    else if (parsed.is_number_float() && parsed.get<double>() == 0.0) parsed = 0.0;
-                    ++number_index;
-                }
-                break;
-            default: break;
+        case E::object_start: open_objects.emplace_back(); break;
+        case E::object_end:
+            if (!open_objects.empty()) open_objects.pop_back();
+            break;
+        case E::key:
+            if (!open_objects.empty() && parsed.is_string()) {
+                auto& key = parsed.get_ref<const std::string&>();
+                if (!open_objects.back().insert(key).second)
+                    fault = fmt::format("the member \"{}\" is repeated", text::escape_controls(key));
+            }
+            break;
+        case E::value:
+            if (parsed.is_number()) {
+                // -0.0 marks the integer "-0" alone: a fraction form of zero reads as 0.0.
+                if (number_index < negative_zero.size() && negative_zero[number_index])
+                    parsed = -0.0;
+                else if (parsed.is_number_float() && parsed.get<double>() == 0.0)
+                    parsed = 0.0;
+                ++number_index;
+            }
+            break;
+        default: break;
         }
         return true;
     };
@@ -91,9 +95,7 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
     return v;
 }
 
-std::string write(const Value& value) {
-    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
+std::string write(const Value& value) { return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
 
 namespace {
 std::string type_fault(std::string_view what, std::string_view want) {
@@ -230,7 +232,7 @@ std::expected<std::int64_t, std::string> Record::integer(std::string_view field,
 }
 
 std::expected<std::optional<std::int64_t>, std::string> Record::opt_integer(std::string_view field, std::int64_t lo,
-                                                                           std::int64_t hi) const {
+                                                                            std::int64_t hi) const {
     const Value* v = get(field);
     if (!v) return std::optional<std::int64_t>{};
     auto n = as_int(*v, field, lo, hi);

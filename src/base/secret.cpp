@@ -63,9 +63,7 @@ bool SecretBuffer::append(std::span<const std::uint8_t> bytes) {
 
 void SecretBuffer::resize(std::size_t n) { size_ = n < capacity_ ? n : capacity_; }
 
-std::string_view SecretBuffer::view() const {
-    return {reinterpret_cast<const char*>(data_.get()), size_};
-}
+std::string_view SecretBuffer::view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
 
 void wipe_string(std::string& s) {
     if (s.capacity() > 0) sodium_memzero(s.data(), s.capacity());

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include <curl/curl.h>
 #include <idn2.h>
+#include <curl/curl.h>
 
 #include "base/text.hpp"
 
@@ -79,7 +79,8 @@ std::string_view invitation_link_error_name(InvitationLinkError e) {
 }
 
 std::expected<ParsedUrl, InvitationLinkError> parse_url(std::string_view text) {
-    if (text.empty() || text.find('\0') != std::string_view::npos) return std::unexpected(InvitationLinkError::NotALink);
+    if (text.empty() || text.find('\0') != std::string_view::npos)
+        return std::unexpected(InvitationLinkError::NotALink);
     UrlHandle u(curl_url(), &curl_url_cleanup);
     if (!u) return std::unexpected(InvitationLinkError::NotALink);
     const std::string input(text);
@@ -186,7 +187,8 @@ std::expected<std::string, InvitationLinkError> query_param(const ParsedUrl& url
 bool is_invitation_code(std::string_view code) {
     if (code.size() != 43) return false;
     for (char c : code) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -202,7 +204,8 @@ std::expected<InvitationLink, InvitationLinkError> parse_invitation_link(std::st
         const std::string_view written = text::trim(text);
         const std::size_t colon = written.find(':');
         const std::string_view rest = written.substr(colon + 1);
-        const std::string_view authority = rest.starts_with("//") ? rest.substr(2, rest.find_first_of("/?#", 2) - 2) : "";
+        const std::string_view authority =
+            rest.starts_with("//") ? rest.substr(2, rest.find_first_of("/?#", 2) - 2) : "";
         if (authority != "enroll" || !url->host || *url->host != "enroll")
             return std::unexpected(InvitationLinkError::NotALink);
         auto server_text = query_param(*url, "server");

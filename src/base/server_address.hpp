@@ -22,9 +22,9 @@ struct ParsedUrl {
     std::optional<std::uint16_t> port;  // absent when not given or the scheme's default
     std::optional<std::string> user;
     std::optional<std::string> password;
-    std::string path;                   // as serialized, "/" at least for hierarchical URLs
-    std::optional<std::string> query;   // without "?"
-    std::string serialized;             // the parser's text of the whole URL
+    std::string path;                  // as serialized, "/" at least for hierarchical URLs
+    std::optional<std::string> query;  // without "?"
+    std::string serialized;            // the parser's text of the whole URL
 };
 
 std::expected<ParsedUrl, InvitationLinkError> parse_url(std::string_view text);

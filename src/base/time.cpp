@@ -33,8 +33,7 @@ bool read_digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 }  // namespace
 
 bool is_valid_date(const CivilDate& d) {
-    return std::chrono::year_month_day{std::chrono::year{d.year}, std::chrono::month{d.month},
-                                       std::chrono::day{d.day}}
+    return std::chrono::year_month_day{std::chrono::year{d.year}, std::chrono::month{d.month}, std::chrono::day{d.day}}
         .ok();
 }
 

@@ -11,8 +11,8 @@ namespace qv {
 using Millis = std::int64_t;  // Unix time in milliseconds
 
 struct Rfc3339 {
-    std::int64_t seconds = 0;   // Unix seconds of the instant
-    std::uint32_t nanos = 0;    // 0..999'999'999
+    std::int64_t seconds = 0;         // Unix seconds of the instant
+    std::uint32_t nanos = 0;          // 0..999'999'999
     std::int32_t offset_seconds = 0;  // of the written local time, east of UTC
 };
 

@@ -33,8 +33,10 @@ Uuid Uuid::random_v4() {
 
 std::expected<Uuid, std::string> Uuid::parse(std::string_view s) {
     auto fail = [] { return std::unexpected(std::string("not a UUID")); };
-    if (s.size() == 45 && starts_with_nocase(s, "urn:uuid:")) s.remove_prefix(9);
-    else if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+    if (s.size() == 45 && starts_with_nocase(s, "urn:uuid:"))
+        s.remove_prefix(9);
+    else if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+        s = s.substr(1, 36);
     bool hyphenated = s.size() == 36;
     if (!hyphenated && s.size() != 32) return fail();
     std::array<std::uint8_t, 16> b{};

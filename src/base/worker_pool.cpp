@@ -37,8 +37,7 @@ void WorkerPool::run() {
         }
         try {
             job();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

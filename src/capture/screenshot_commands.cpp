@@ -15,12 +15,9 @@ constexpr std::string_view kDatabasePoisoned = "the local database lock is poiso
 
 json::Value removal_value(Removal r) {
     switch (r) {
-    case Removal::Deleted:
-        return "deleted";
-    case Removal::Discarded:
-        return "discarded";
-    case Removal::None:
-        break;
+    case Removal::Deleted: return "deleted";
+    case Removal::Discarded: return "discarded";
+    case Removal::None: break;
     }
     return nullptr;
 }
@@ -36,7 +33,8 @@ std::int64_t whole_minutes_half_up(std::int64_t seconds) {
 CommandResult sent_screenshots_command(ScreenshotContext& ctx, const json::Value& args) {
     auto day_ms = CommandArgs(args, "sent_screenshots").i64("dayStartMs");
     if (!day_ms) return std::unexpected(day_ms.error());
-    const Millis day_start = (*day_ms >= kMinStoredMillis && *day_ms <= kMaxStoredMillis) ? *day_ms : ctx.engine.clock.now_ms();
+    const Millis day_start =
+        (*day_ms >= kMinStoredMillis && *day_ms <= kMaxStoredMillis) ? *day_ms : ctx.engine.clock.now_ms();
     const Millis window_start = day_start - 86'400'000;
     std::expected<SentList, StoreError> list = std::unexpected(StoreError::invalid_row());
     {
@@ -52,7 +50,8 @@ CommandResult sent_screenshots_command(ScreenshotContext& ctx, const json::Value
         item["takenAtMs"] = s.captured_at;
         item["coversFromMs"] = s.interval_start;
         item["removal"] = removal_value(s.removal);
-        item["minutesRemoved"] = s.seconds_removed ? json::Value(whole_minutes_half_up(*s.seconds_removed)) : json::Value(nullptr);
+        item["minutesRemoved"] =
+            s.seconds_removed ? json::Value(whole_minutes_half_up(*s.seconds_removed)) : json::Value(nullptr);
         shots.push_back(std::move(item));
     }
     json::Value out = json::Value::object();
@@ -131,7 +130,8 @@ CommandResult delete_sent_screenshot_command(ScreenshotContext& ctx, const json:
     {
         auto db = ctx.engine.core->database.lock();
         if (!db) return std::unexpected(std::string(kDatabasePoisoned));
-        if (auto r = remove_sent_screenshot(**db, RemovalRequest{id, continuation, seconds}, ctx.engine.clock.now_ms()); !r)
+        if (auto r = remove_sent_screenshot(**db, RemovalRequest{id, continuation, seconds}, ctx.engine.clock.now_ms());
+            !r)
             return std::unexpected(store_error_text(r.error()));
     }
     ctx.engine.port.wake_sync();

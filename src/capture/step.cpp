@@ -110,7 +110,8 @@ bool CaptureStep::queue_with_preview(const Uuid& entry_id, CapturedScreenshot& s
     }
     std::optional<std::pair<Uuid, Millis>> hold;
     if (auto s = lock_engine_state(*d_.engine.core)) {
-        if ((*s)->pending_preview) hold = std::pair{(*s)->pending_preview->screenshot_id, (*s)->pending_preview->sends_at};
+        if ((*s)->pending_preview)
+            hold = std::pair{(*s)->pending_preview->screenshot_id, (*s)->pending_preview->sends_at};
     }
     if (hold) {
         const Millis left = std::max<Millis>(0, hold->second - d_.engine.clock.now_ms());
@@ -136,8 +137,9 @@ void CaptureStep::run(const Uuid& entry_id) {
     const Millis captured_at = d_.engine.clock.now_ms();
     ScreenSource& source = d_.screens;
     const CaptureSettings settings = d_.settings;
-    auto job = d_.blocking.submit(
-        [&source, captured_at, key, settings] { return capture_screenshot_blocking(source, captured_at, key, settings); });
+    auto job = d_.blocking.submit([&source, captured_at, key, settings] {
+        return capture_screenshot_blocking(source, captured_at, key, settings);
+    });
     auto result = job.get();
 
     bool notify = false;

@@ -95,22 +95,24 @@ private:
             Reply<xcb_randr_get_monitors_reply_t> r(
                 xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), nullptr));
             if (r) {
-                for (auto m = xcb_randr_get_monitors_monitors_iterator(r.get()); m.rem; xcb_randr_monitor_info_next(&m)) {
+                for (auto m = xcb_randr_get_monitors_monitors_iterator(r.get()); m.rem;
+                     xcb_randr_monitor_info_next(&m)) {
                     // Clipped to the root: GetImage refuses anything outside it.
                     const std::int32_t x0 = std::max<std::int32_t>(m.data->x, 0);
                     const std::int32_t y0 = std::max<std::int32_t>(m.data->y, 0);
                     const std::int32_t x1 = std::min<std::int32_t>(m.data->x + m.data->width, screen->width_in_pixels);
-                    const std::int32_t y1 = std::min<std::int32_t>(m.data->y + m.data->height, screen->height_in_pixels);
+                    const std::int32_t y1 =
+                        std::min<std::int32_t>(m.data->y + m.data->height, screen->height_in_pixels);
                     if (x1 > x0 && y1 > y0)
-                        out.push_back({x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
+                        out.push_back(
+                            {x0, y0, static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)});
                 }
             }
         }
         if (out.empty()) out.push_back({0, 0, screen->width_in_pixels, screen->height_in_pixels});
         // Left to right, then top to bottom: the order the screens stand in.
-        std::stable_sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
-            return a.x != b.x ? a.x < b.x : a.y < b.y;
-        });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Rect& a, const Rect& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
         return out;
     }
 
@@ -149,7 +151,8 @@ private:
             return std::unexpected(std::string());
         }
         const xcb_shm_seg_t seg = xcb_generate_id(c);
-        xcb_generic_error_t* err = xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0));
+        xcb_generic_error_t* err =
+            xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0));
         shmctl(id, IPC_RMID, nullptr);  // goes once both sides have detached
         std::expected<Image, std::string> out = std::unexpected(std::string());
         if (!err) {
@@ -172,12 +175,12 @@ private:
     static std::expected<Image, std::string> read_plain(xcb_connection_t* c, xcb_screen_t* screen, const Rect& m,
                                                         const Channels& ch) {
         xcb_generic_error_t* err = nullptr;
-        xcb_get_image_reply_t* raw = xcb_get_image_reply(
-            c,
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(m.x),
-                          static_cast<std::int16_t>(m.y), static_cast<std::uint16_t>(m.w),
-                          static_cast<std::uint16_t>(m.h), ~0u),
-            &err);
+        xcb_get_image_reply_t* raw =
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                              static_cast<std::int16_t>(m.x), static_cast<std::int16_t>(m.y),
+                                              static_cast<std::uint16_t>(m.w), static_cast<std::uint16_t>(m.h), ~0u),
+                                &err);
         if (!raw) {
             const int code = err ? err->error_code : 0;
             std::free(err);

@@ -32,7 +32,8 @@ std::optional<DeskAccount> parse_current_body(std::string_view body, const DeskS
     if (!id || !display_name || !role) return std::nullopt;
     auto uuid = Uuid::parse(*id);
     if (!uuid) return std::nullopt;
-    return DeskAccount{uuid->to_string(), std::move(*display_name), std::move(*role), std::string(session.server_text())};
+    return DeskAccount{uuid->to_string(), std::move(*display_name), std::move(*role),
+                       std::string(session.server_text())};
 }
 
 // The session to ask the server with: the one in the slot, else the one kept in the keychain,
@@ -68,7 +69,8 @@ std::expected<void, std::string> end_desk_session(DeskContext& ctx, std::optiona
         **held = std::nullopt;
     }
     if (auto deleted = delete_desk_session(); !deleted) return std::unexpected(desk_error_text(deleted.error()));
-    if (!ctx.port.close_owner_window()) return std::unexpected(describe_window_error(WindowError::of(WindowError::Kind::WindowOpen)));
+    if (!ctx.port.close_owner_window())
+        return std::unexpected(describe_window_error(WindowError::of(WindowError::Kind::WindowOpen)));
     return {};
 }
 
@@ -95,7 +97,8 @@ CommandResult desk_sign_out_command(DeskContext& ctx, const json::Value&) {
     if (!session) return std::unexpected(desk_error_text(std::move(session.error())));
 
     std::optional<DeskError> failed;
-    auto response = read_desk_response(session->client()->send(desk_request(*session, "DELETE", kSignOutPath)), kSignOutPath);
+    auto response =
+        read_desk_response(session->client()->send(desk_request(*session, "DELETE", kSignOutPath)), kSignOutPath);
     if (!response && response.error().kind() != DeskError::Kind::SessionEnded) failed = std::move(response.error());
 
     if (auto ended = end_desk_session(ctx, session->generation()); !ended) return std::unexpected(ended.error());

@@ -45,7 +45,8 @@ CommandResult open_web_panel_command(DeskContext& ctx, const json::Value& args);
 // Empties the slot, deletes the keychain entry and closes the owner window, in that order;
 // the user text of the first failure. Given the generation of the session that the server
 // refused, a newer session in the slot is left alone.
-std::expected<void, std::string> end_desk_session(DeskContext& ctx, std::optional<std::uint64_t> refused = std::nullopt);
+std::expected<void, std::string> end_desk_session(DeskContext& ctx,
+                                                  std::optional<std::uint64_t> refused = std::nullopt);
 
 // The read allow-list: the part before the first "?" must be one of the fixed server paths,
 // byte for byte; the query may hold no control character, space or non-ASCII byte.

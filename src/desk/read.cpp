@@ -52,7 +52,8 @@ bool is_plain_query(std::string_view query) {
 std::string text_of(DeskError e) { return desk_error_text(std::move(e)); }
 
 // The steps both reads share: the session, the allow-list, the GET and its outcome.
-std::expected<api::HttpResponse, std::string> desk_get(DeskContext& ctx, const json::Value& args, std::string_view command) {
+std::expected<api::HttpResponse, std::string> desk_get(DeskContext& ctx, const json::Value& args,
+                                                       std::string_view command) {
     const CommandArgs a(args, command);
     auto path = a.text("path");
     if (!path) return std::unexpected(path.error());
@@ -62,7 +63,8 @@ std::expected<api::HttpResponse, std::string> desk_get(DeskContext& ctx, const j
 
     auto response = read_desk_response(session->client()->send(desk_request(*session, "GET", *path)), *path);
     if (response) return std::move(*response);
-    if (response.error().kind() != DeskError::Kind::SessionEnded) return std::unexpected(text_of(std::move(response.error())));
+    if (response.error().kind() != DeskError::Kind::SessionEnded)
+        return std::unexpected(text_of(std::move(response.error())));
     if (auto ended = end_desk_session(ctx, session->generation()); !ended) return std::unexpected(ended.error());
     return std::unexpected(text_of(DeskError::of(DeskError::Kind::SessionEnded)));
 }

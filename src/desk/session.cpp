@@ -39,7 +39,10 @@ std::expected<std::shared_ptr<api::HttpClient>, DeskError> build_desk_client(con
 }
 
 DeskSession::DeskSession(ServerUrl server, SecretBuffer token, std::shared_ptr<api::HttpClient> client)
-    : server_(std::move(server)), token_(std::move(token)), client_(std::move(client)), generation_(next_generation()) {}
+    : server_(std::move(server)),
+      token_(std::move(token)),
+      client_(std::move(client)),
+      generation_(next_generation()) {}
 
 DeskSession::DeskSession(const DeskSession& other)
     : server_(other.server_),
@@ -79,7 +82,8 @@ std::expected<std::optional<DeskSession>, DeskError> load_desk_session(const api
     if (!secret) {
         switch (secret.error()) {
         case api::KeychainFailure::NoEntry: return std::nullopt;
-        case api::KeychainFailure::Unavailable: return std::unexpected(DeskError::of(DeskError::Kind::KeychainUnavailable));
+        case api::KeychainFailure::Unavailable:
+            return std::unexpected(DeskError::of(DeskError::Kind::KeychainUnavailable));
         // Bytes that are not text are as damaged as text without a server part.
         case api::KeychainFailure::NotText: break;
         }

@@ -143,18 +143,22 @@ CommandResult desk_sign_in_command(DeskContext& ctx, const json::Value& args) {
     if (!response) return std::unexpected(text_of(std::move(response.error())));
     auto body = response->body_complete ? parse_sign_in_body(response_body(*response)) : std::nullopt;
     response->secret_body.reset();
-    if (!body || !is_owner_token(body->token.view())) return std::unexpected(text_of(DeskError::Kind::UnexpectedResponse));
+    if (!body || !is_owner_token(body->token.view()))
+        return std::unexpected(text_of(DeskError::Kind::UnexpectedResponse));
 
     DeskSession session(std::move(*server), std::move(body->token), std::move(*client));
     DeskAccount account{body->member_id.to_string(), std::move(body->display_name), std::move(body->role),
                         std::string(session.server_text())};
     if (auto stored = store_desk_session(session); !stored) return std::unexpected(text_of(stored.error()));
-    if (auto set = set_desk_session(ctx.session, std::move(session)); !set) return std::unexpected(text_of(set.error()));
+    if (auto set = set_desk_session(ctx.session, std::move(session)); !set)
+        return std::unexpected(text_of(set.error()));
     exclusive.unlock();
 
-    if (!ctx.port.close_owner_window()) return std::unexpected(describe_window_error(WindowError::of(WindowError::Kind::WindowOpen)));
+    if (!ctx.port.close_owner_window())
+        return std::unexpected(describe_window_error(WindowError::of(WindowError::Kind::WindowOpen)));
     ctx.port.hide_popover();
-    if (!ctx.port.show_owner_window()) return std::unexpected(describe_window_error(WindowError::of(WindowError::Kind::WindowOpen)));
+    if (!ctx.port.show_owner_window())
+        return std::unexpected(describe_window_error(WindowError::of(WindowError::Kind::WindowOpen)));
     return write_desk_account(account);
 }
 

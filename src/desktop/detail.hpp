@@ -21,39 +21,39 @@ bool post_main(std::function<void()> work);
 // GObject casts without the C-style casts of the toolkit's macros.
 template <typename T>
 T* gcast(void* p) {
-  return static_cast<T*>(p);
+    return static_cast<T*>(p);
 }
 
 struct WindowImpl {
-  App* app = nullptr;
-  std::string label;
-  WindowOptions options;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  // event name -> listen ids, for the page currently loaded
-  std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
-  bool destroyed = false;
+    App* app = nullptr;
+    std::string label;
+    WindowOptions options;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    // event name -> listen ids, for the page currently loaded
+    std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
+    bool destroyed = false;
 };
 
 struct App::Impl {
-  App* self = nullptr;
-  AppConfig config;
-  std::thread::id main_thread;
-  WebKitWebContext* context = nullptr;
-  WebKitSettings* settings = nullptr;
-  WebKitWebView* first_view = nullptr;  // later views share its web process
-  std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
-  CommandLookup commands;
-  WindowEventHandler on_window_event;
-  Spawner spawner;
-  std::vector<std::function<void()>> exit_hooks;
-  std::vector<std::string> program_args;
-  std::atomic<std::int64_t> next_listen_id{1};
-  std::atomic<bool> exiting{false};
-  int exit_status = 0;
+    App* self = nullptr;
+    AppConfig config;
+    std::thread::id main_thread;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    WebKitWebView* first_view = nullptr;  // later views share its web process
+    std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
+    CommandLookup commands;
+    WindowEventHandler on_window_event;
+    Spawner spawner;
+    std::vector<std::function<void()>> exit_hooks;
+    std::vector<std::string> program_args;
+    std::atomic<std::int64_t> next_listen_id{1};
+    std::atomic<bool> exiting{false};
+    int exit_status = 0;
 
-  std::shared_ptr<WindowImpl> window(std::string_view label) const;
-  void dispatch(WindowImpl& w, std::string_view event, const Json& payload);
+    std::shared_ptr<WindowImpl> window(std::string_view label) const;
+    void dispatch(WindowImpl& w, std::string_view event, const Json& payload);
 };
 
 // Gives up the session-bus name of the single-instance guard, if this process holds it.

@@ -12,22 +12,22 @@ namespace qv::desktop {
 class App;
 
 struct FileFilter {
-  std::string name;                     // "Quenlor routines"
-  std::vector<std::string> extensions;  // without the dot: "json"
+    std::string name;                     // "Quenlor routines"
+    std::vector<std::string> extensions;  // without the dot: "json"
 };
 
 struct FileDialog {
-  std::string parent;  // label of the calling window; no parent when it does not exist
-  std::string title;
-  std::optional<FileFilter> filter;
-  std::string default_name;  // save dialogs only
+    std::string parent;  // label of the calling window; no parent when it does not exist
+    std::string title;
+    std::optional<FileFilter> filter;
+    std::string default_name;  // save dialogs only
 };
 
 // What the user chose: a path of this computer's file system when the location has one, and
 // always its URI.
 struct FileChoice {
-  std::optional<std::filesystem::path> path;
-  std::string uri;
+    std::optional<std::filesystem::path> path;
+    std::string uri;
 };
 
 // Blocking: runs the dialog on the main loop and waits for the user, so it must be called

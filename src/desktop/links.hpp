@@ -12,10 +12,10 @@
 namespace qv::desktop {
 
 struct SchemeHandler {
-  std::string identifier;    // names the desktop entry: "<identifier>.desktop"
-  std::string product_name;  // the entry's Name
-  std::filesystem::path program;
-  std::vector<std::string> schemes;
+    std::string identifier;    // names the desktop entry: "<identifier>.desktop"
+    std::string product_name;  // the entry's Name
+    std::filesystem::path program;
+    std::vector<std::string> schemes;
 };
 
 // Writes the desktop entry into the user's applications folder and makes it the default

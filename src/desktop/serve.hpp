@@ -14,9 +14,9 @@ namespace qv::desktop {
 using AssetLookup = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view key)>;
 
 struct ServedFile {
-  std::string key;  // the table key that answered
-  std::vector<std::uint8_t> bytes;
-  std::string content_type;
+    std::string key;  // the table key that answered
+    std::vector<std::uint8_t> bytes;
+    std::string content_type;
 };
 
 // Content type by the key's extension.

@@ -10,14 +10,14 @@
 namespace qv::desktop {
 
 void drain_main_loop_while(std::function<void()> work) {
-  std::atomic<bool> done{false};
-  std::thread helper([&] {
-    work();
-    done.store(true);
-    g_main_context_wakeup(nullptr);
-  });
-  while (!done.load()) g_main_context_iteration(nullptr, TRUE);
-  helper.join();
+    std::atomic<bool> done{false};
+    std::thread helper([&] {
+        work();
+        done.store(true);
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+    helper.join();
 }
 
 }  // namespace qv::desktop
@@ -27,36 +27,36 @@ namespace qv::desktop {
 namespace {
 // Labels whose page was suspended; touched on the main thread only.
 std::set<std::string, std::less<>>& suspended_pages() {
-  static std::set<std::string, std::less<>> pages;
-  return pages;
+    static std::set<std::string, std::less<>> pages;
+    return pages;
 }
 }  // namespace
 
 bool suspend_page(App& app, std::string_view label) {
-  if (!app.on_main_thread()) return false;
-  auto& im = app.impl();
-  auto w = im.window(label);
-  if (!w || w->destroyed || !w->view || suspended_pages().contains(label)) return false;
-  for (const auto& [other, ow] : im.windows) {
-    if (other != label && !ow->destroyed) return false;
-  }
-  webkit_web_view_terminate_web_process(w->view);
-  suspended_pages().emplace(label);
-  return true;
+    if (!app.on_main_thread()) return false;
+    auto& im = app.impl();
+    auto w = im.window(label);
+    if (!w || w->destroyed || !w->view || suspended_pages().contains(label)) return false;
+    for (const auto& [other, ow] : im.windows) {
+        if (other != label && !ow->destroyed) return false;
+    }
+    webkit_web_view_terminate_web_process(w->view);
+    suspended_pages().emplace(label);
+    return true;
 }
 
 void resume_page(App& app, std::string_view label) {
-  if (!app.on_main_thread()) return;
-  auto it = suspended_pages().find(label);
-  if (it == suspended_pages().end()) return;
-  suspended_pages().erase(it);
-  auto w = app.impl().window(label);
-  if (!w || w->destroyed || !w->view) return;
-  // The window's own page, also when it was suspended before its first load committed.
-  std::string url = w->options.url;
-  while (!url.empty() && url.front() == '/') url.erase(url.begin());
-  const std::string uri = std::string(app_origin) + "/" + url;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+    if (!app.on_main_thread()) return;
+    auto it = suspended_pages().find(label);
+    if (it == suspended_pages().end()) return;
+    suspended_pages().erase(it);
+    auto w = app.impl().window(label);
+    if (!w || w->destroyed || !w->view) return;
+    // The window's own page, also when it was suspended before its first load committed.
+    std::string url = w->options.url;
+    while (!url.empty() && url.front() == '/') url.erase(url.begin());
+    const std::string uri = std::string(app_origin) + "/" + url;
+    webkit_web_view_load_uri(w->view, uri.c_str());
 }
 
 }  // namespace qv::desktop

@@ -12,8 +12,8 @@ namespace qv::desktop {
 class App;
 
 struct SecondStart {
-  std::vector<std::string> args;  // first element the program path
-  std::string cwd;
+    std::vector<std::string> args;  // first element the program path
+    std::string cwd;
 };
 
 enum class InstanceRole { primary, handed_off };
@@ -23,12 +23,11 @@ enum class InstanceRole { primary, handed_off };
 // with status 0. Without a session bus every process is primary. on_second runs on the main
 // loop of the primary for every later start. Needs no display, so a later start hands over
 // before any window work; call it once per process.
-std::expected<InstanceRole, std::string> claim_single_instance(
-    const std::string& identifier, int argc, char** argv,
-    std::function<void(SecondStart)> on_second);
+std::expected<InstanceRole, std::string> claim_single_instance(const std::string& identifier, int argc, char** argv,
+                                                               std::function<void(SecondStart)> on_second);
 
 // The same with the app's identifier.
-std::expected<InstanceRole, std::string> claim_single_instance(
-    App& app, int argc, char** argv, std::function<void(SecondStart)> on_second);
+std::expected<InstanceRole, std::string> claim_single_instance(App& app, int argc, char** argv,
+                                                               std::function<void(SecondStart)> on_second);
 
 }  // namespace qv::desktop

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include <sodium.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
@@ -28,7 +28,9 @@ constexpr std::size_t kManifestLimit = 1u << 20;
 constexpr std::size_t kPackageHardLimit = 314'572'800u + (1u << 20);
 
 UpdaterError other(std::string detail) { return UpdaterError{UpdaterFailure::Other, std::move(detail)}; }
-UpdaterError bad_signature(std::string detail) { return UpdaterError{UpdaterFailure::SignatureInvalid, std::move(detail)}; }
+UpdaterError bad_signature(std::string detail) {
+    return UpdaterError{UpdaterFailure::SignatureInvalid, std::move(detail)};
+}
 
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -61,7 +63,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
         t.over_cap = true;
         return 0;
     }
-    t.body.insert(t.body.end(), reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + n);
+    t.body.insert(t.body.end(), reinterpret_cast<const std::uint8_t*>(data),
+                  reinterpret_cast<const std::uint8_t*>(data) + n);
     return n;
 }
 
@@ -80,8 +83,8 @@ struct Response {
 };
 
 std::expected<Response, UpdaterError> fetch(const std::string& url, const UpdaterConfig& config,
-                                            std::chrono::seconds limit, std::size_t cap,
-                                            const ChunkCallback* on_chunk, const std::function<bool()>* keep_going) {
+                                            std::chrono::seconds limit, std::size_t cap, const ChunkCallback* on_chunk,
+                                            const std::function<bool()>* keep_going) {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::unexpected(other("curl_easy_init failed"));
     Transfer t;
@@ -320,9 +323,8 @@ std::expected<std::optional<UpdateDescription>, UpdaterError> Updater::check() c
     return std::optional<UpdateDescription>(UpdateDescription{version_text(*version), *url, *signature});
 }
 
-std::expected<std::vector<std::uint8_t>, UpdaterError> Updater::download(const UpdateDescription& update,
-                                                                         const ChunkCallback& on_chunk,
-                                                                         const std::function<bool()>& keep_going) const {
+std::expected<std::vector<std::uint8_t>, UpdaterError> Updater::download(
+    const UpdateDescription& update, const ChunkCallback& on_chunk, const std::function<bool()>& keep_going) const {
     auto r = fetch(update.download_url, config_, request_limit_, kPackageHardLimit, &on_chunk, &keep_going);
     if (!r) return std::unexpected(r.error());
     if (r->status < 200 || r->status > 299) return std::unexpected(other(fmt::format("download status {}", r->status)));
@@ -336,7 +338,8 @@ std::expected<std::vector<std::uint8_t>, UpdaterError> Updater::download(const U
 std::expected<void, std::string> install_update(std::span<const std::uint8_t> package,
                                                 const std::filesystem::path& program) {
     struct stat st {};
-    if (::stat(program.c_str(), &st) != 0) return std::unexpected(fmt::format("cannot read the program file: {}", std::strerror(errno)));
+    if (::stat(program.c_str(), &st) != 0)
+        return std::unexpected(fmt::format("cannot read the program file: {}", std::strerror(errno)));
     const std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
     if (auto r = files::replace_file(program, bytes, {.temporary = std::nullopt, .mode = st.st_mode & 07777}); !r)
         return std::unexpected(r.error().message());

@@ -13,22 +13,22 @@ namespace qv {
 
 namespace {
 
-
 constexpr Millis kMinuteMillis = 60'000;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 Millis saturating_add(Millis a, Millis b) {
     Millis out = 0;
-    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<Millis>::max() : std::numeric_limits<Millis>::min();
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<Millis>::max() : std::numeric_limits<Millis>::min();
     return out;
 }
 
 ActivityCode started_code(BreakKind kind) {
     switch (kind) {
-        case BreakKind::meal: return ActivityCode::meal_break_started;
-        case BreakKind::personal: return ActivityCode::personal_break_started;
-        case BreakKind::pomodoro: return ActivityCode::pomodoro_break_started;
+    case BreakKind::meal: return ActivityCode::meal_break_started;
+    case BreakKind::personal: return ActivityCode::personal_break_started;
+    case BreakKind::pomodoro: return ActivityCode::pomodoro_break_started;
     }
     return ActivityCode::personal_break_started;
 }
@@ -74,7 +74,8 @@ std::expected<BreakRow, EngineError> begin_break(EngineCore& core, Millis now, B
         auto tx = Transaction::begin(**db);
         if (!tx) return std::unexpected(EngineError(tx.error()));
         if (refit) {
-            if (auto r = upsert_day_plan(**db, refit->day, refit->offset_seconds, refit->blocks, PlanOrigin::keep()); !r)
+            if (auto r = upsert_day_plan(**db, refit->day, refit->offset_seconds, refit->blocks, PlanOrigin::keep());
+                !r)
                 return std::unexpected(EngineError(r.error()));
         }
         if (auto r = stop_running_entry(core, **db, now); !r) return std::unexpected(r.error());
@@ -96,7 +97,8 @@ CommandResult start_break_command(EngineContext& ctx, const json::Value& args) {
     std::optional<PlanRefit> refit;
     if (auto fit = plan::fit_break(request->plan.blocks, local.minute, kind, request->minutes)) {
         const std::int64_t fitted = std::int64_t{fit->break_block.end} - std::int64_t{fit->break_block.start};
-        if (fitted < 1 || !plan::is_break_length(static_cast<std::uint32_t>(fitted))) return fail(plan::plan_text(PlanError::BreakLength));
+        if (fitted < 1 || !plan::is_break_length(static_cast<std::uint32_t>(fitted)))
+            return fail(plan::plan_text(PlanError::BreakLength));
         length = static_cast<std::uint32_t>(fitted);
         auto when = plan::day_and_offset(local);
         if (!when) return fail(when.error());

@@ -31,9 +31,13 @@ std::expected<void, EngineError> store_note_draft(EngineCore& core, std::string_
     return {};
 }
 
-CommandResult start_timer_command(EngineContext& ctx, const json::Value&) { return null_or_text(switch_timer(ctx, false)); }
+CommandResult start_timer_command(EngineContext& ctx, const json::Value&) {
+    return null_or_text(switch_timer(ctx, false));
+}
 
-CommandResult pause_timer_command(EngineContext& ctx, const json::Value&) { return null_or_text(switch_timer(ctx, true)); }
+CommandResult pause_timer_command(EngineContext& ctx, const json::Value&) {
+    return null_or_text(switch_timer(ctx, true));
+}
 
 CommandResult quit_app_command(EngineContext& ctx, const json::Value&) { return null_or_text(quit_app(ctx)); }
 

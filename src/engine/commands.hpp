@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "base/json.hpp"
 #include "base/command_args.hpp"
+#include "base/json.hpp"
 #include "engine/context.hpp"
 
 namespace qv {

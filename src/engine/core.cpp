@@ -31,12 +31,9 @@ void PendingPreview::wipe() {
 
 std::string_view display(ConnectionState c) {
     switch (c) {
-    case ConnectionState::online:
-        return "online";
-    case ConnectionState::offline:
-        return "offline";
-    case ConnectionState::server_unavailable:
-        break;
+    case ConnectionState::online: return "online";
+    case ConnectionState::offline: return "offline";
+    case ConnectionState::server_unavailable: break;
     }
     return "server_unavailable";
 }
@@ -52,14 +49,10 @@ std::string_view capture_status_wire(CaptureStatus s) {
 
 std::string_view display(RenameState r) {
     switch (r) {
-    case RenameState::none:
-        return "none";
-    case RenameState::needs_password:
-        return "needs_password";
-    case RenameState::old_copy:
-        return "old_copy";
-    case RenameState::old_copy_stuck:
-        break;
+    case RenameState::none: return "none";
+    case RenameState::needs_password: return "needs_password";
+    case RenameState::old_copy: return "old_copy";
+    case RenameState::old_copy_stuck: break;
     }
     return "old_copy_stuck";
 }

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>

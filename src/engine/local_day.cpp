@@ -15,12 +15,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::string_view activity_day_error_text(ActivityDayError e) {
     switch (e) {
-    case ActivityDayError::InvalidDay:
-        return "The day is not a valid date.";
-    case ActivityDayError::OutsideWindow:
-        return "Activity is kept for the last 7 days only.";
-    case ActivityDayError::TimeZoneUnreadable:
-        break;
+    case ActivityDayError::InvalidDay: return "The day is not a valid date.";
+    case ActivityDayError::OutsideWindow: return "Activity is kept for the last 7 days only.";
+    case ActivityDayError::TimeZoneUnreadable: break;
     }
     return "Quenlor Varez could not read the time zone of this computer.";
 }

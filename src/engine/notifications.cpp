@@ -74,9 +74,7 @@ void announce_outcome(EngineContext& ctx, LoopPort& port, const TickOutcome& out
         show_notification(ctx, port, kNotificationTitle, idle_stop_text(outcome.idle_minutes));
         ctx.port.wake_sync();
         break;
-    case TickOutcome::Kind::SleepStopped:
-        ctx.port.wake_sync();
-        break;
+    case TickOutcome::Kind::SleepStopped: ctx.port.wake_sync(); break;
     case TickOutcome::Kind::BreakResumed: {
         auto sentence = resume_sentence(*ctx.core, ctx.clock.now_ms());
         if (sentence)
@@ -91,8 +89,7 @@ void announce_outcome(EngineContext& ctx, LoopPort& port, const TickOutcome& out
         show_notification(ctx, port, kBreakOverTitle, kBackToWorkText);
         emit_status_changed(ctx);
         break;
-    case TickOutcome::Kind::CaptureDue:
-        break;
+    case TickOutcome::Kind::CaptureDue: break;
     }
 }
 

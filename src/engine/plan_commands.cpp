@@ -17,7 +17,6 @@ namespace qv {
 
 namespace {
 
-
 constexpr Millis kDayMillis = 86'400'000;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
@@ -56,7 +55,8 @@ CommandResult today_plan_command(EngineContext& ctx, const json::Value& args) {
     auto plan = plan::load_day_plan(core.database, *local);
     if (!plan) return fail(plan.error());
 
-    const Millis day_start = *day_start_ms >= kMinStoredMillis && *day_start_ms <= kMaxStoredMillis ? *day_start_ms : now;
+    const Millis day_start =
+        *day_start_ms >= kMinStoredMillis && *day_start_ms <= kMaxStoredMillis ? *day_start_ms : now;
     std::int64_t break_seconds = 0;
     {
         auto db = core.database.lock();

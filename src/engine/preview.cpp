@@ -38,8 +38,7 @@ struct Discarded {
 
 // Steps that run under the database lock: the check that the screenshot is still held back,
 // then the cut, the continuation, the pending discard and the record, in one transaction.
-std::expected<Discarded, std::string> discard_locked(Database& db, const Uuid& id, Millis now,
-                                                     std::int64_t coverage) {
+std::expected<Discarded, std::string> discard_locked(Database& db, const Uuid& id, Millis now, std::int64_t coverage) {
     std::string entry_text;
     Millis captured = 0;
     {
@@ -70,8 +69,8 @@ std::expected<Discarded, std::string> discard_locked(Database& db, const Uuid& i
         return std::unexpected(text_of(r.error()));
     std::optional<Continuation> continuation;
     if (row->ended_at > captured || row->is_running) {
-        auto c = insert_split_entry(db, entry_text, captured, std::max(row->ended_at, captured), row->is_running,
-                                    row->note);
+        auto c =
+            insert_split_entry(db, entry_text, captured, std::max(row->ended_at, captured), row->is_running, row->note);
         if (!c) return std::unexpected(text_of(c.error()));
         continuation = std::move(*c);
     }
@@ -90,7 +89,8 @@ std::expected<Discarded, std::string> discard_locked(Database& db, const Uuid& i
                      continuation};
     auto body_text = discard_body_json(body);
     if (!body_text) return std::unexpected(text_of(StoreError::invalid_row()));
-    const std::string original = original_entry_json(OriginalEntry{row->ended_at, row->is_running, row->synced_revision});
+    const std::string original =
+        original_entry_json(OriginalEntry{row->ended_at, row->is_running, row->synced_revision});
     std::optional<std::string> continuation_id;
     if (continuation) continuation_id = continuation->id.to_string();
     if (auto r = execute(db,
@@ -100,11 +100,12 @@ std::expected<Discarded, std::string> discard_locked(Database& db, const Uuid& i
                          discard_id.to_string(), id.to_string(), entry_text, continuation_id, original, *body_text);
         !r)
         return std::unexpected(text_of(r.error()));
-    if (auto r = execute(db,
-                         "INSERT OR IGNORE INTO sent_screenshots\n"
-                         "             (id, time_entry_id, captured_at, interval_start, removal, seconds_removed, removed_at)\n"
-                         "             VALUES (?1, ?2, ?3, ?4, 'discarded', ?5, ?3)",
-                         id.to_string(), entry_text, captured, *covers, (captured - cut) / 1000);
+    if (auto r = execute(
+            db,
+            "INSERT OR IGNORE INTO sent_screenshots\n"
+            "             (id, time_entry_id, captured_at, interval_start, removal, seconds_removed, removed_at)\n"
+            "             VALUES (?1, ?2, ?3, ?4, 'discarded', ?5, ?3)",
+            id.to_string(), entry_text, captured, *covers, (captured - cut) / 1000);
         !r)
         return std::unexpected(text_of(r.error()));
     if (auto c = tx->commit(); !c) return std::unexpected(text_of(c.error()));
@@ -205,7 +206,8 @@ CommandResult keep_preview_command(PreviewContext& ctx, const json::Value& args)
     auto released = release_preview(*ctx.engine.core, *id);
     if (!released) return std::unexpected(text_of(std::move(released.error())));
     ctx.engine.port.wake_sync();
-    if (!ctx.windows.close_preview_window()) return std::unexpected(std::string(display(PreviewWindowError::ShowFailed)));
+    if (!ctx.windows.close_preview_window())
+        return std::unexpected(std::string(display(PreviewWindowError::ShowFailed)));
     return json::Value(nullptr);
 }
 
@@ -216,7 +218,8 @@ CommandResult discard_preview_command(PreviewContext& ctx, const json::Value& ar
     if (!minutes) return std::unexpected(std::move(minutes.error()));
     ctx.engine.port.wake_sync();
     emit_status_changed(ctx.engine);
-    if (!ctx.windows.close_preview_window()) return std::unexpected(std::string(display(PreviewWindowError::ShowFailed)));
+    if (!ctx.windows.close_preview_window())
+        return std::unexpected(std::string(display(PreviewWindowError::ShowFailed)));
     return json::Value(*minutes);
 }
 

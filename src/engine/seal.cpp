@@ -11,7 +11,8 @@ namespace qv {
 
 std::expected<std::vector<std::uint8_t>, SealError> seal_to_public_key(std::span<const std::uint8_t> public_key,
                                                                        std::span<const std::uint8_t> plain) {
-    if (public_key.size() != crypto_box_PUBLICKEYBYTES) return std::unexpected(SealError{SealError::Kind::InvalidPublicKey});
+    if (public_key.size() != crypto_box_PUBLICKEYBYTES)
+        return std::unexpected(SealError{SealError::Kind::InvalidPublicKey});
     if (sodium_init() < 0) return std::unexpected(SealError{SealError::Kind::SealFailed});
     std::vector<std::uint8_t> out(plain.size() + crypto_box_SEALBYTES);
     if (crypto_box_seal(out.data(), plain.data(), plain.size(), public_key.data()) != 0)

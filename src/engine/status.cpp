@@ -21,16 +21,11 @@ std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e) {
     const StoreError* store = e.store();
     if (!store) return std::nullopt;
     switch (store->kind()) {
-    case StoreError::Kind::InvalidRow:
-        return LocalStateProblem::database_unreadable;
-    case StoreError::Kind::InvalidEnrollment:
-        return LocalStateProblem::enrollment_invalid;
-    case StoreError::Kind::ServerNotAllowed:
-        return LocalStateProblem::server_not_allowed;
-    case StoreError::Kind::TooLargeToSave:
-        return std::nullopt;  // a refused write: the saved data is fine
-    case StoreError::Kind::Database:
-        break;
+    case StoreError::Kind::InvalidRow: return LocalStateProblem::database_unreadable;
+    case StoreError::Kind::InvalidEnrollment: return LocalStateProblem::enrollment_invalid;
+    case StoreError::Kind::ServerNotAllowed: return LocalStateProblem::server_not_allowed;
+    case StoreError::Kind::TooLargeToSave: return std::nullopt;  // a refused write: the saved data is fine
+    case StoreError::Kind::Database: break;
     }
     const DatabaseError* db = store->cause();
     if (db && is_access_failure(*db)) return std::nullopt;
@@ -39,44 +34,31 @@ std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e) {
 
 std::string_view display(CaptureState s) {
     switch (s) {
-    case CaptureState::active:
-        return "active";
-    case CaptureState::off:
-        return "off";
-    case CaptureState::no_permission:
-        return "no_permission";
-    case CaptureState::wayland_unsupported:
-        return "wayland_unsupported";
-    case CaptureState::key_changed:
-        break;
+    case CaptureState::active: return "active";
+    case CaptureState::off: return "off";
+    case CaptureState::no_permission: return "no_permission";
+    case CaptureState::wayland_unsupported: return "wayland_unsupported";
+    case CaptureState::key_changed: break;
     }
     return "key_changed";
 }
 
 std::string_view display(AppUsageState s) {
     switch (s) {
-    case AppUsageState::on:
-        return "on";
-    case AppUsageState::off:
-        return "off";
-    case AppUsageState::unavailable:
-        break;
+    case AppUsageState::on: return "on";
+    case AppUsageState::off: return "off";
+    case AppUsageState::unavailable: break;
     }
     return "unavailable";
 }
 
 std::string_view display(UpdateStatus s) {
     switch (s) {
-    case UpdateStatus::none:
-        return "none";
-    case UpdateStatus::waits_for_pause:
-        return "waits_for_pause";
-    case UpdateStatus::waits_for_note:
-        return "waits_for_note";
-    case UpdateStatus::waits_for_close:
-        return "waits_for_close";
-    case UpdateStatus::reinstall:
-        break;
+    case UpdateStatus::none: return "none";
+    case UpdateStatus::waits_for_pause: return "waits_for_pause";
+    case UpdateStatus::waits_for_note: return "waits_for_note";
+    case UpdateStatus::waits_for_close: return "waits_for_close";
+    case UpdateStatus::reinstall: break;
     }
     return "reinstall";
 }
@@ -212,8 +194,9 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
     if (st.update_state == 0)
         out.update = UpdateStatus::none;
     else if (st.update_state == 1)
-        out.update = running ? UpdateStatus::waits_for_pause
-                             : (update_wait_reason(st) == 1 ? UpdateStatus::waits_for_note : UpdateStatus::waits_for_close);
+        out.update = running
+                         ? UpdateStatus::waits_for_pause
+                         : (update_wait_reason(st) == 1 ? UpdateStatus::waits_for_note : UpdateStatus::waits_for_close);
     else
         out.update = UpdateStatus::reinstall;
 
@@ -271,7 +254,8 @@ CommandResult agent_status_command(EngineContext& ctx, const json::Value& args) 
 
     const auto kind = snapshot_recovery_kind(status.error());
     if (!kind) return std::unexpected(engine_error_text(std::move(status.error())));
-    if (auto r = use_memory_database(*ctx.core, *kind); !r) return std::unexpected(engine_error_text(std::move(r.error())));
+    if (auto r = use_memory_database(*ctx.core, *kind); !r)
+        return std::unexpected(engine_error_text(std::move(r.error())));
     log_event(ctx, display(*kind));
     emit_status_changed(ctx);
     auto again = engine_snapshot(*ctx.core, day_start);

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/product.hpp"
-#include "base/json.hpp"
 #include "base/command_args.hpp"
+#include "base/json.hpp"
+#include "base/product.hpp"
 #include "engine/context.hpp"
 #include "engine/core.hpp"
 #include "store/activity.hpp"
@@ -18,8 +18,13 @@
 
 namespace qv {
 
-
-enum class CaptureState : std::uint8_t { active = 0, off = 1, no_permission = 2, wayland_unsupported = 3, key_changed = 4 };
+enum class CaptureState : std::uint8_t {
+    active = 0,
+    off = 1,
+    no_permission = 2,
+    wayland_unsupported = 3,
+    key_changed = 4
+};
 enum class AppUsageState : std::uint8_t { on = 0, off = 1, unavailable = 2 };
 enum class UpdateStatus : std::uint8_t {
     none = 0,

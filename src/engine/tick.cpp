@@ -20,12 +20,9 @@ constexpr std::string_view kPreviewFailureText = "Quenlor Varez could not show t
 
 std::string_view display(OwnerLockReason r) {
     switch (r) {
-    case OwnerLockReason::slept:
-        return "slept";
-    case OwnerLockReason::idle:
-        return "idle";
-    case OwnerLockReason::closed:
-        return "closed";
+    case OwnerLockReason::slept: return "slept";
+    case OwnerLockReason::idle: return "idle";
+    case OwnerLockReason::closed: return "closed";
     }
     return "closed";
 }
@@ -120,7 +117,8 @@ std::expected<std::optional<TickOutcome>, EngineError> Ticker::timekeeping() {
     if (*open_break && now >= (*open_break)->ends_at) {
         const BreakRow& row = **open_break;
         if (row.kind == BreakKind::meal || row.kind == BreakKind::personal) {
-            if (auto resumed = resume_work(core, now, rng); !resumed) return std::unexpected(std::move(resumed.error()));
+            if (auto resumed = resume_work(core, now, rng); !resumed)
+                return std::unexpected(std::move(resumed.error()));
             record_activity_quietly(core, ActivityCode::break_over_resumed, now);
             return TickOutcome{TickOutcome::Kind::BreakResumed, 0, {}};
         }

@@ -40,7 +40,13 @@ struct ScreenshotStep {
 };
 
 struct TickOutcome {
-    enum class Kind : std::uint8_t { IdleStopped = 0, SleepStopped = 1, CaptureDue = 2, BreakResumed = 3, BreakAnnounced = 4 };
+    enum class Kind : std::uint8_t {
+        IdleStopped = 0,
+        SleepStopped = 1,
+        CaptureDue = 2,
+        BreakResumed = 3,
+        BreakAnnounced = 4
+    };
     Kind kind = Kind::SleepStopped;
     std::uint32_t idle_minutes = 0;  // IdleStopped
     Uuid entry_id;                   // CaptureDue

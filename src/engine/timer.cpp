@@ -151,8 +151,8 @@ void record_activity_quietly(EngineCore& core, ActivityCode code, Millis at) {
 
 std::expected<bool, EngineError> auto_stop_for_idle(EngineCore& core, const TimeEntry& entry, Millis idle_start,
                                                     std::uint32_t idle_minutes) {
-    return auto_stop_running_entry(core, entry.id,
-                                   AutoStop{AutoStopReason::idle, std::max(entry.started_at, idle_start), idle_minutes});
+    return auto_stop_running_entry(
+        core, entry.id, AutoStop{AutoStopReason::idle, std::max(entry.started_at, idle_start), idle_minutes});
 }
 
 std::expected<bool, EngineError> auto_stop_for_sleep(EngineCore& core, const TimeEntry& entry, Millis at) {

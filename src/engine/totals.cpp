@@ -35,12 +35,8 @@ CommandResult agent_totals_command(EngineContext& ctx, const json::Value& args) 
         auto s = lock_engine_state(core);
         if (!s) return std::unexpected(engine_error_text(std::move(s.error())));
         switch ((*s)->connection) {
-        case ConnectionState::offline:
-            source = TotalsSource::Offline;
-            break;
-        case ConnectionState::server_unavailable:
-            source = TotalsSource::ServerUnavailable;
-            break;
+        case ConnectionState::offline: source = TotalsSource::Offline; break;
+        case ConnectionState::server_unavailable: source = TotalsSource::ServerUnavailable; break;
         case ConnectionState::online:
             if (*pending && !(*s)->local_state_problem)
                 source = TotalsSource::Uploading;

@@ -1,8 +1,8 @@
 #pragma once
 // The week or month total of the popover: the server's last totals plus this computer's time
 // after their as-of instant.
-#include "base/json.hpp"
 #include "base/command_args.hpp"
+#include "base/json.hpp"
 #include "engine/context.hpp"
 #include "engine/totals_math.hpp"
 

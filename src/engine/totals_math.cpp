@@ -32,16 +32,11 @@ std::int64_t monotonic_today_total(const std::optional<TodayCache>& cache, Milli
 
 const char* totals_source_text(TotalsSource s) {
     switch (s) {
-    case TotalsSource::AllComputers:
-        return "all_computers";
-    case TotalsSource::Uploading:
-        return "uploading";
-    case TotalsSource::Offline:
-        return "offline";
-    case TotalsSource::ServerUnavailable:
-        return "server_unavailable";
-    case TotalsSource::ThisComputer:
-        break;
+    case TotalsSource::AllComputers: return "all_computers";
+    case TotalsSource::Uploading: return "uploading";
+    case TotalsSource::Offline: return "offline";
+    case TotalsSource::ServerUnavailable: return "server_unavailable";
+    case TotalsSource::ThisComputer: break;
     }
     return "this_computer";
 }
@@ -50,8 +45,8 @@ TotalsPlan plan_period(TotalsPeriod period, Millis week_start, Millis month_star
                        const std::optional<ServerTotals>& server) {
     const Millis p = period == TotalsPeriod::Month ? month_start : week_start;
     if (server && server->week_start == week_start && server->month_start == month_start)
-        return {std::max(p, server->as_of), period == TotalsPeriod::Month ? server->month_seconds : server->week_seconds,
-                true};
+        return {std::max(p, server->as_of),
+                period == TotalsPeriod::Month ? server->month_seconds : server->week_seconds, true};
     return {p, 0, false};
 }
 

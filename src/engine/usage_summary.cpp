@@ -16,8 +16,7 @@ std::vector<std::pair<std::string, std::uint64_t>> collect_app_durations(const A
         const double nanos = std::round(seconds * 1e9);
         std::uint64_t whole = 0;
         if (nanos > 0) {
-            whole = nanos >= 1.8e19 ? UINT64_MAX / 1'000'000'000u
-                                    : static_cast<std::uint64_t>(nanos) / 1'000'000'000u;
+            whole = nanos >= 1.8e19 ? UINT64_MAX / 1'000'000'000u : static_cast<std::uint64_t>(nanos) / 1'000'000'000u;
         }
         rows.emplace_back(name, whole);
     }
@@ -25,7 +24,7 @@ std::vector<std::pair<std::string, std::uint64_t>> collect_app_durations(const A
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> summary_rows(const AppDurations& totals,
-                                                                 std::chrono::nanoseconds elapsed) {
+                                                                std::chrono::nanoseconds elapsed) {
     std::chrono::nanoseconds total{0};
     for (const auto& [name, d] : totals) total += d;
     const double total_s = std::chrono::duration<double>(total).count();

@@ -30,7 +30,7 @@ std::vector<std::pair<std::string, std::uint64_t>> collect_app_durations(const A
 // The rows of the summary: scaled so that they never claim more than `elapsed`, largest first
 // (ties in name order), at most 40 with the rest summed into "Other".
 std::vector<std::pair<std::string, std::uint64_t>> summary_rows(const AppDurations& totals,
-                                                                 std::chrono::nanoseconds elapsed);
+                                                                std::chrono::nanoseconds elapsed);
 
 // The padded JSON text in a wiped-on-release buffer; none when there are no rows.
 std::expected<std::optional<SecretBuffer>, SummaryFailure> padded_summary(

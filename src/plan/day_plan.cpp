@@ -13,8 +13,8 @@ bool has_weekday(std::uint8_t days, std::uint8_t weekday) { return ((days >> wee
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                         : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(a, b, &out))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return out;
 }
 
@@ -28,8 +28,9 @@ std::expected<std::vector<Routine>, std::string> list_routines_locked(DatabaseSl
     return std::move(*routines);
 }
 
-std::expected<void, std::string> store_day_plan(DatabaseSlot& database, const CivilDate& day, std::int32_t offset_seconds,
-                                                std::span<const Block> blocks, const PlanOrigin& origin) {
+std::expected<void, std::string> store_day_plan(DatabaseSlot& database, const CivilDate& day,
+                                                std::int32_t offset_seconds, std::span<const Block> blocks,
+                                                const PlanOrigin& origin) {
     auto db = database.lock();
     if (!db) return std::unexpected(poisoned());
     if (auto r = upsert_day_plan(**db, day, offset_seconds, blocks, origin); !r)

@@ -22,7 +22,7 @@
 namespace qv::plan {
 
 struct LoadedPlan {
-    std::vector<Block> blocks;     // in stored order
+    std::vector<Block> blocks;       // in stored order
     std::optional<Uuid> routine_id;  // the routine the stored plan was copied from
     bool edited = false;
     friend bool operator==(const LoadedPlan&, const LoadedPlan&) = default;
@@ -32,8 +32,9 @@ struct LoadedPlan {
 std::expected<LoadedPlan, std::string> load_day_plan(DatabaseSlot& database, const LocalDay& local);
 std::expected<std::vector<Routine>, std::string> list_routines_locked(DatabaseSlot& database);
 // One upsert under the database lock; the texts of a poisoned lock and of the store.
-std::expected<void, std::string> store_day_plan(DatabaseSlot& database, const CivilDate& day, std::int32_t offset_seconds,
-                                                std::span<const Block> blocks, const PlanOrigin& origin);
+std::expected<void, std::string> store_day_plan(DatabaseSlot& database, const CivilDate& day,
+                                                std::int32_t offset_seconds, std::span<const Block> blocks,
+                                                const PlanOrigin& origin);
 inline std::expected<void, std::string> store_routine_day_plan(DatabaseSlot& database, const CivilDate& day,
                                                                std::int32_t offset_seconds,
                                                                std::span<const Block> blocks, const Uuid& routine) {

@@ -17,10 +17,10 @@ namespace qv::plan {
 using IdSource = std::function<Uuid()>;
 
 struct BreakPreview {
-    std::vector<Block> blocks;        // the whole plan as it becomes, by start
+    std::vector<Block> blocks;  // the whole plan as it becomes, by start
     Block break_block;
-    std::optional<Block> resumes;     // the rest of the interrupted work, none when it was dropped
-    bool trimmed_by_fixed = false;    // a fixed work block cut or removed work that had to move
+    std::optional<Block> resumes;        // the rest of the interrupted work, none when it was dropped
+    bool trimmed_by_fixed = false;       // a fixed work block cut or removed work that had to move
     std::optional<Block> ends_at_fixed;  // the fixed work block whose start ends the break early
     friend bool operator==(const BreakPreview&, const BreakPreview&) = default;
 };

@@ -79,8 +79,8 @@ std::expected<LocalDay, std::string> local_day_from_value(const json::Value& v) 
     auto weekday = r->integer("weekday", 0, 255);
     if (!weekday) return fault(weekday.error());
     day.weekday = static_cast<std::uint8_t>(*weekday);
-    auto offset = r->integer("offsetMinutes", std::numeric_limits<std::int32_t>::min(),
-                             std::numeric_limits<std::int32_t>::max());
+    auto offset =
+        r->integer("offsetMinutes", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
     if (!offset) return fault(offset.error());
     day.offset_minutes = static_cast<std::int32_t>(*offset);
     auto minute = u32_field(*r, "minute");

@@ -20,10 +20,10 @@ namespace qv::plan {
 
 // The day a command is about, as the UI computes it from the user's clock.
 struct LocalDay {
-    std::string day;              // YYYY-MM-DD
-    std::uint8_t weekday = 0;     // 0 Monday .. 6 Sunday; larger values are refused where used
+    std::string day;                  // YYYY-MM-DD
+    std::uint8_t weekday = 0;         // 0 Monday .. 6 Sunday; larger values are refused where used
     std::int32_t offset_minutes = 0;  // east of UTC
-    std::uint32_t minute = 0;     // since local midnight
+    std::uint32_t minute = 0;         // since local midnight
     friend bool operator==(const LocalDay&, const LocalDay&) = default;
 };
 
@@ -43,7 +43,8 @@ std::expected<Routine, std::string> routine_from_value(const json::Value& v);
 
 // Command-argument forms: the value under `key`, or the whole argument-error sentence.
 std::expected<LocalDay, std::string> parse_local_day(const CommandArgs& args, std::string_view key = "local");
-std::expected<std::vector<Block>, std::string> parse_blocks_arg(const CommandArgs& args, std::string_view key = "blocks");
+std::expected<std::vector<Block>, std::string> parse_blocks_arg(const CommandArgs& args,
+                                                                std::string_view key = "blocks");
 std::expected<Routine, std::string> parse_routine_arg(const CommandArgs& args, std::string_view key = "routine");
 std::expected<BlockKind, std::string> parse_break_kind_arg(const CommandArgs& args, std::string_view key = "kind");
 std::expected<Uuid, std::string> parse_uuid_arg(const CommandArgs& args, std::string_view key);

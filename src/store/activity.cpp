@@ -7,10 +7,22 @@ namespace qv {
 namespace {
 
 constexpr std::array<std::string_view, 16> kCodes = {
-    "timer_started",          "timer_paused",           "idle_paused",   "sleep_paused",
-    "app_opened",             "app_quit",               "app_closed_running", "meal_break_started",
-    "personal_break_started", "pomodoro_break_started", "back_to_work",  "break_over_resumed",
-    "offline",                "server_unavailable",     "online",        "uploaded",
+    "timer_started",
+    "timer_paused",
+    "idle_paused",
+    "sleep_paused",
+    "app_opened",
+    "app_quit",
+    "app_closed_running",
+    "meal_break_started",
+    "personal_break_started",
+    "pomodoro_break_started",
+    "back_to_work",
+    "break_over_resumed",
+    "offline",
+    "server_unavailable",
+    "online",
+    "uploaded",
 };
 constexpr std::array<std::string_view, 3> kReasons = {"idle", "sleep", "closed"};
 
@@ -48,9 +60,9 @@ std::optional<AutoStopReason> auto_stop_reason_from_text(std::string_view text) 
 
 ActivityCode activity_code_for(AutoStopReason r) {
     switch (r) {
-        case AutoStopReason::idle: return ActivityCode::idle_paused;
-        case AutoStopReason::sleep: return ActivityCode::sleep_paused;
-        case AutoStopReason::closed: return ActivityCode::app_closed_running;
+    case AutoStopReason::idle: return ActivityCode::idle_paused;
+    case AutoStopReason::sleep: return ActivityCode::sleep_paused;
+    case AutoStopReason::closed: return ActivityCode::app_closed_running;
     }
     return ActivityCode::app_closed_running;
 }
@@ -107,8 +119,7 @@ std::expected<std::optional<AutoStop>, StoreError> read_auto_stop(Database& db) 
 
 std::expected<std::optional<ActivityCode>, StoreError> latest_activity_code(Database& db,
                                                                             const std::array<ActivityCode, 3>& codes) {
-    auto st = db.prepare(
-        "SELECT code FROM activity_events WHERE code IN (?, ?, ?) ORDER BY at DESC, id DESC LIMIT 1");
+    auto st = db.prepare("SELECT code FROM activity_events WHERE code IN (?, ?, ?) ORDER BY at DESC, id DESC LIMIT 1");
     if (!st) return std::unexpected(StoreError(st.error()));
     if (auto b = st->bind_all(display(codes[0]), display(codes[1]), display(codes[2])); !b)
         return std::unexpected(StoreError(b.error()));
@@ -139,7 +150,8 @@ std::expected<std::vector<ActivityEvent>, StoreError> activity_events_in(Databas
     return events;
 }
 
-std::expected<std::vector<ActivityEvent>, EngineError> activity_events_between(DatabaseSlot& slot, Millis from, Millis to) {
+std::expected<std::vector<ActivityEvent>, EngineError> activity_events_between(DatabaseSlot& slot, Millis from,
+                                                                               Millis to) {
     auto enrollment = read_enrollment_locked(slot);
     if (!enrollment) return std::unexpected(enrollment.error());
     if (!*enrollment) return std::unexpected(EngineError::of(EngineError::Kind::NotEnrolled));

@@ -37,9 +37,9 @@ std::expected<std::optional<Pomodoro>, std::string> parse_pomodoro(const json::V
 
 std::string_view display(BlockKind k) {
     switch (k) {
-        case BlockKind::work: return "work";
-        case BlockKind::meal: return "meal";
-        case BlockKind::personal: return "personal";
+    case BlockKind::work: return "work";
+    case BlockKind::meal: return "meal";
+    case BlockKind::personal: return "personal";
     }
     return "work";
 }
@@ -69,8 +69,10 @@ json::Value write_block_json(const Block& block) {
     o["end"] = block.end;
     write_placement_field(o, block.placement);
     write_pomodoro_field(o, block.pomodoro);
-    if (block.part) o["part"] = display(*block.part);
-    else o["part"] = nullptr;
+    if (block.part)
+        o["part"] = display(*block.part);
+    else
+        o["part"] = nullptr;
     o["shortened"] = block.shortened;
     return o;
 }
@@ -103,10 +105,14 @@ std::expected<Block, std::string> parse_block(const json::Value& value) {
     b.name = std::move(*name);
     auto kind = r->string("kind");
     if (!kind) return fault(kind.error());
-    if (*kind == "work") b.kind = BlockKind::work;
-    else if (*kind == "meal") b.kind = BlockKind::meal;
-    else if (*kind == "personal") b.kind = BlockKind::personal;
-    else return fault("unknown kind");
+    if (*kind == "work")
+        b.kind = BlockKind::work;
+    else if (*kind == "meal")
+        b.kind = BlockKind::meal;
+    else if (*kind == "personal")
+        b.kind = BlockKind::personal;
+    else
+        return fault("unknown kind");
     auto start = minutes(*r, "start");
     if (!start) return fault(start.error());
     b.start = *start;
@@ -115,18 +121,24 @@ std::expected<Block, std::string> parse_block(const json::Value& value) {
     b.end = *end;
     auto placement = r->string("placement");
     if (!placement) return fault(placement.error());
-    if (*placement == "fixed") b.placement = Placement::fixed;
-    else if (*placement == "flexible") b.placement = Placement::flexible;
-    else return fault("unknown placement");
+    if (*placement == "fixed")
+        b.placement = Placement::fixed;
+    else if (*placement == "flexible")
+        b.placement = Placement::flexible;
+    else
+        return fault("unknown placement");
     auto pomodoro = parse_pomodoro(r->get("pomodoro"));
     if (!pomodoro) return fault(pomodoro.error());
     b.pomodoro = *pomodoro;
     auto part = r->opt_string("part");
     if (!part) return fault(part.error());
     if (*part) {
-        if (**part == "first") b.part = BlockPart::first;
-        else if (**part == "second") b.part = BlockPart::second;
-        else return fault("unknown part");
+        if (**part == "first")
+            b.part = BlockPart::first;
+        else if (**part == "second")
+            b.part = BlockPart::second;
+        else
+            return fault("unknown part");
     }
     auto shortened = r->boolean("shortened");
     if (!shortened) return fault(shortened.error());

@@ -85,7 +85,9 @@ std::expected<void, StoreError> undo_cut(Database& db, const PendingDiscard& d) 
             end = std::max(end, *ended);
             running = *flag != 0;
         }
-        if (auto r = run(db, "UPDATE screenshot_outbox SET time_entry_id = ?1 WHERE time_entry_id = ?2", entry, continuation); !r)
+        if (auto r = run(db, "UPDATE screenshot_outbox SET time_entry_id = ?1 WHERE time_entry_id = ?2", entry,
+                         continuation);
+            !r)
             return r;
         if (auto r = run(db, "DELETE FROM time_entries WHERE id = ?1", continuation); !r) return r;
     }
@@ -103,9 +105,10 @@ std::expected<void, StoreError> undo_cut(Database& db, const PendingDiscard& d) 
     std::int64_t revision = 0;
     if (__builtin_add_overflow(d.body.entry.revision, std::int64_t{1}, &revision))
         return std::unexpected(StoreError::invalid_row());
-    if (auto r = run(db,
-                     "UPDATE time_entries SET ended_at = ?2, is_running = ?3, revision = ?4, synced_revision = ?5 WHERE id = ?1",
-                     entry, end, running, revision, d.original.synced_revision);
+    if (auto r = run(
+            db,
+            "UPDATE time_entries SET ended_at = ?2, is_running = ?3, revision = ?4, synced_revision = ?5 WHERE id = ?1",
+            entry, end, running, revision, d.original.synced_revision);
         !r)
         return r;
     return run(db, "DELETE FROM sent_screenshots WHERE id = ?1", d.screenshot_id.to_string());
@@ -291,7 +294,8 @@ std::expected<std::vector<PendingDiscard>, StoreError> list_pending_discards(Dat
     }
 }
 
-std::expected<void, StoreError> apply_discard_result(Database& db, const PendingDiscard& discard, const DiscardOutcome& outcome) {
+std::expected<void, StoreError> apply_discard_result(Database& db, const PendingDiscard& discard,
+                                                     const DiscardOutcome& outcome) {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(StoreError(tx.error()));
     if (auto r = run(db, "DELETE FROM pending_discards WHERE id = ?1", discard.body.id.to_string()); !r) return r;

@@ -78,6 +78,7 @@ std::expected<OriginalEntry, std::string> parse_original_entry(std::string_view 
 // Every pending discard in insertion order; the first bad row fails the whole list.
 std::expected<std::vector<PendingDiscard>, StoreError> list_pending_discards(Database& db);
 // Settles one discard in one transaction: the cut stands (Accepted) or is undone (Rejected).
-std::expected<void, StoreError> apply_discard_result(Database& db, const PendingDiscard& discard, const DiscardOutcome& outcome);
+std::expected<void, StoreError> apply_discard_result(Database& db, const PendingDiscard& discard,
+                                                     const DiscardOutcome& outcome);
 
 }  // namespace qv

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/server_address.hpp"
 #include "store/entries.hpp"
 #include "store/instant.hpp"
-#include "base/server_address.hpp"
 
 namespace qv {
 
@@ -30,8 +30,9 @@ std::expected<std::optional<std::string>, StoreError> read_notice(Database& db, 
 }
 
 std::expected<void, StoreError> write_notice(Database& db, std::string_view name, std::string_view state) {
-    auto r = execute(db, "INSERT INTO notices (name, state) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET state = excluded.state",
-                     name, state);
+    auto r = execute(
+        db, "INSERT INTO notices (name, state) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET state = excluded.state",
+        name, state);
     if (!r) return std::unexpected(StoreError(r.error()));
     return {};
 }
@@ -125,7 +126,9 @@ std::expected<void, EngineError> ensure_name_notice(DatabaseSlot& slot) {
     return {};
 }
 
-std::expected<std::optional<std::string>, StoreError> notice_state(Database& db) { return read_notice(db, kPrivacyNotice); }
+std::expected<std::optional<std::string>, StoreError> notice_state(Database& db) {
+    return read_notice(db, kPrivacyNotice);
+}
 
 std::expected<void, StoreError> save_privacy_notice_state(Database& db, std::string_view state) {
     return write_notice(db, kPrivacyNotice, state);
@@ -142,7 +145,8 @@ std::expected<std::optional<std::string>, EngineError> read_privacy_notice_state
 std::expected<void, EngineError> store_privacy_acceptance(DatabaseSlot& slot) {
     auto db = slot.lock();
     if (!db) return std::unexpected(EngineError::poisoned());
-    if (auto r = save_privacy_notice_state(**db, kPrivacyNoticeVersion); !r) return std::unexpected(EngineError(r.error()));
+    if (auto r = save_privacy_notice_state(**db, kPrivacyNoticeVersion); !r)
+        return std::unexpected(EngineError(r.error()));
     return {};
 }
 
@@ -170,7 +174,8 @@ std::expected<void, EngineError> save_totals_period(DatabaseSlot& slot, TotalsPe
 
 std::expected<std::optional<ServerTotals>, StoreError> read_server_totals(Database& db) {
     auto st = db.prepare(
-        "SELECT week_start, month_start, week_seconds, month_seconds, as_of, day_seconds FROM server_totals WHERE id = 1");
+        "SELECT week_start, month_start, week_seconds, month_seconds, as_of, day_seconds FROM server_totals WHERE id = "
+        "1");
     if (!st) return std::unexpected(StoreError(st.error()));
     auto has = st->step();
     if (!has) return std::unexpected(StoreError(has.error()));
@@ -218,8 +223,9 @@ std::expected<TotalsPeriod, StoreError> read_totals_period(Database& db) {
 
 std::expected<void, StoreError> update_enrollment_settings(Database& db, std::string_view capture_template,
                                                            std::uint32_t idle_minutes, bool track_app_usage) {
-    auto r = execute(db, "UPDATE enrollment SET capture_template = ?1, idle_minutes = ?2, track_app_usage = ?3 WHERE id = 1",
-                     std::string(capture_template), idle_minutes, track_app_usage);
+    auto r =
+        execute(db, "UPDATE enrollment SET capture_template = ?1, idle_minutes = ?2, track_app_usage = ?3 WHERE id = 1",
+                std::string(capture_template), idle_minutes, track_app_usage);
     if (!r) return std::unexpected(StoreError(r.error()));
     return {};
 }
@@ -232,13 +238,13 @@ std::expected<void, StoreError> replace_enrollment(Database& db, const Enrollmen
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(StoreError(tx.error()));
     if (auto r = db.exec(kClearLocalTables); !r) return std::unexpected(StoreError(r.error()));
-    if (auto r = execute(db,
-                         "INSERT OR REPLACE INTO enrollment (id, server_url, device_id, organization_name, member_name, "
-                         "public_key, capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, ?3, ?4, ?5, "
-                         "?6, ?7, ?8)",
-                         row.server_url, row.device_id.to_string(), row.organization_name, row.member_name,
-                         std::span<const std::uint8_t>(row.public_key), row.capture_template, row.idle_minutes,
-                         row.track_app_usage);
+    if (auto r = execute(
+            db,
+            "INSERT OR REPLACE INTO enrollment (id, server_url, device_id, organization_name, member_name, "
+            "public_key, capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, ?3, ?4, ?5, "
+            "?6, ?7, ?8)",
+            row.server_url, row.device_id.to_string(), row.organization_name, row.member_name,
+            std::span<const std::uint8_t>(row.public_key), row.capture_template, row.idle_minutes, row.track_app_usage);
         !r)
         return std::unexpected(StoreError(r.error()));
     if (auto r = tx->commit(); !r) return std::unexpected(StoreError(r.error()));

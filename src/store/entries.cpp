@@ -43,15 +43,15 @@ std::expected<TimeEntryRow, StoreError> time_entry_from_row(const Statement& st)
 
 std::string_view display(RejectionReason r) {
     switch (r) {
-        case RejectionReason::overlap: return "overlap";
-        case RejectionReason::closed_entry: return "closed_entry";
-        case RejectionReason::before_enrollment: return "before_enrollment";
-        case RejectionReason::in_future: return "in_future";
-        case RejectionReason::edited_in_panel: return "edited_in_panel";
-        case RejectionReason::deleted_in_panel: return "deleted_in_panel";
-        case RejectionReason::other_device: return "other_device";
-        case RejectionReason::invalid_times: return "invalid_times";
-        case RejectionReason::other: return "other";
+    case RejectionReason::overlap: return "overlap";
+    case RejectionReason::closed_entry: return "closed_entry";
+    case RejectionReason::before_enrollment: return "before_enrollment";
+    case RejectionReason::in_future: return "in_future";
+    case RejectionReason::edited_in_panel: return "edited_in_panel";
+    case RejectionReason::deleted_in_panel: return "deleted_in_panel";
+    case RejectionReason::other_device: return "other_device";
+    case RejectionReason::invalid_times: return "invalid_times";
+    case RejectionReason::other: return "other";
     }
     return "other";
 }
@@ -70,8 +70,9 @@ RejectionReason rejection_code(std::string_view code) {
 
 std::expected<void, StoreError> insert_started_entry(Database& db, const Uuid& id, Millis started_at,
                                                      const std::optional<std::string>& note) {
-    auto r = execute(db, "INSERT INTO time_entries (id, started_at, ended_at, is_running, note) VALUES (?1, ?2, ?2, 1, ?3)",
-                     id.to_string(), started_at, note);
+    auto r =
+        execute(db, "INSERT INTO time_entries (id, started_at, ended_at, is_running, note) VALUES (?1, ?2, ?2, 1, ?3)",
+                id.to_string(), started_at, note);
     if (!r) return std::unexpected(StoreError(r.error()));
     return {};
 }
@@ -170,7 +171,8 @@ std::expected<PendingCounts, StoreError> count_pending_uploads(Database& db) {
 
 std::expected<std::vector<EntryRevision>, StoreError> unsent_entry_revisions(Database& db) {
     auto st = db.prepare(
-        "SELECT id, revision FROM time_entries WHERE revision > synced_revision AND rejected_reason IS NULL ORDER BY id");
+        "SELECT id, revision FROM time_entries WHERE revision > synced_revision AND rejected_reason IS NULL ORDER BY "
+        "id");
     if (!st) return std::unexpected(StoreError(st.error()));
     std::vector<EntryRevision> out;
     for (;;) {
@@ -186,7 +188,8 @@ std::expected<std::vector<EntryRevision>, StoreError> unsent_entry_revisions(Dat
     return out;
 }
 
-std::expected<PendingCounts, StoreError> count_pending_uploads_except(Database& db, std::span<const EntryRevision> own) {
+std::expected<PendingCounts, StoreError> count_pending_uploads_except(Database& db,
+                                                                      std::span<const EntryRevision> own) {
     auto counts = count_pending_uploads(db);
     if (!counts || own.empty()) return counts;
     auto unsent = unsent_entry_revisions(db);
@@ -255,7 +258,8 @@ std::expected<bool, StoreError> running_entry_edited(Database& db) {
     return *v != 0;
 }
 
-std::expected<void, StoreError> store_app_usage(Database& db, const Uuid& entry_id, std::span<const std::uint8_t> sealed) {
+std::expected<void, StoreError> store_app_usage(Database& db, const Uuid& entry_id,
+                                                std::span<const std::uint8_t> sealed) {
     auto r = execute(db,
                      "UPDATE time_entries SET app_usage = ?2 WHERE id = ?1 AND rejected_reason IS NULL AND EXISTS "
                      "(SELECT 1 FROM enrollment WHERE track_app_usage = 1)",

@@ -114,7 +114,8 @@ std::expected<void, StoreError> clear_all_app_usage(Database& db);
 std::expected<bool, StoreError> release_outbox_screenshot(Database& db, const Uuid& id);
 // Whole seconds of unrejected entries after `from` (each entry's part after it, none negative).
 std::expected<std::int64_t, StoreError> local_seconds_after(Database& db, Millis from);
-std::expected<void, StoreError> store_app_usage(Database& db, const Uuid& entry_id, std::span<const std::uint8_t> sealed);
+std::expected<void, StoreError> store_app_usage(Database& db, const Uuid& entry_id,
+                                                std::span<const std::uint8_t> sealed);
 std::expected<void, StoreError> queue_screenshot(Database& db, const Uuid& time_entry_id, const QueuedScreenshot& shot,
                                                  Millis send_after);
 // The next row of a query whose first six columns are id, time_entry_id, captured_at,

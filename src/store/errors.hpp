@@ -109,8 +109,8 @@ public:
         Poisoned,
     };
 
-    EngineError(StoreError e) : kind_(Kind::Store), store_(std::move(e)) {}  // NOLINT: implicit on purpose
-    EngineError(DatabaseError e) : EngineError(StoreError(std::move(e))) {}  // NOLINT: implicit on purpose
+    EngineError(StoreError e) : kind_(Kind::Store), store_(std::move(e)) {}     // NOLINT: implicit on purpose
+    EngineError(DatabaseError e) : EngineError(StoreError(std::move(e))) {}     // NOLINT: implicit on purpose
     EngineError(UsageError e) : kind_(Kind::AppUsage), usage_(std::move(e)) {}  // NOLINT: implicit on purpose
     // A variant that carries nothing; Store and AppUsage are made from their values.
     static EngineError of(Kind k);

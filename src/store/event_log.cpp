@@ -1,10 +1,10 @@
 #include "store/event_log.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -21,14 +21,16 @@ std::string errno_text(std::string_view what, int err) { return fmt::format("{}:
 
 std::expected<void, std::string> append_log_line(const std::filesystem::path& folder, std::string_view text, Millis at,
                                                  std::int32_t offset_seconds) {
-    if (auto made = make_private_dirs(folder); !made) return std::unexpected("creating the log folder: " + made.error().message());
+    if (auto made = make_private_dirs(folder); !made)
+        return std::unexpected("creating the log folder: " + made.error().message());
 
     const auto log = folder / kLogFileName;
     struct stat st {};
     if (::stat(log.c_str(), &st) == 0) {
         if (static_cast<std::uintmax_t>(st.st_size) >= kLogRotateBytes) {
             const auto previous = folder / kLogPreviousName;
-            if (::rename(log.c_str(), previous.c_str()) != 0) return std::unexpected(errno_text("rotating the log", errno));
+            if (::rename(log.c_str(), previous.c_str()) != 0)
+                return std::unexpected(errno_text("rotating the log", errno));
         }
     } else if (errno != ENOENT) {
         return std::unexpected(errno_text("reading the log size", errno));

@@ -1,11 +1,11 @@
 #include "store/open.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -32,8 +32,10 @@ std::string file_uri(const fs::path& file) {
     for (unsigned char c : path) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
                      c == '.' || c == '_' || c == '-' || c == '~';
-        if (plain) uri += static_cast<char>(c);
-        else uri += fmt::format("%{:02X}", c);
+        if (plain)
+            uri += static_cast<char>(c);
+        else
+            uri += fmt::format("%{:02X}", c);
     }
     return uri;
 }
@@ -75,7 +77,8 @@ std::expected<void, StoreError> repair_running_entries(Database& db) {
     if (!tx) return std::unexpected(StoreError(tx.error()));
     std::vector<Millis> ended;
     {
-        auto st = db.prepare("UPDATE time_entries SET is_running = 0, revision = revision + 1 WHERE is_running = 1 RETURNING ended_at");
+        auto st = db.prepare(
+            "UPDATE time_entries SET is_running = 0, revision = revision + 1 WHERE is_running = 1 RETURNING ended_at");
         if (!st) return std::unexpected(StoreError(st.error()));
         for (;;) {
             auto has = st->step();
@@ -114,19 +117,20 @@ fs::path resolve_data_dir(const fs::path& data_dir) {
 
 LocalStateProblem store_problem_kind(const StoreError& e) {
     switch (e.kind()) {
-        case StoreError::Kind::Database:
-            if (const DatabaseError* cause = e.cause()) return database_problem(*cause);
-            return LocalStateProblem::database_unreadable;
-        case StoreError::Kind::InvalidRow:
-        case StoreError::Kind::TooLargeToSave: return LocalStateProblem::database_unreadable;
-        case StoreError::Kind::InvalidEnrollment: return LocalStateProblem::enrollment_invalid;
-        case StoreError::Kind::ServerNotAllowed: return LocalStateProblem::server_not_allowed;
+    case StoreError::Kind::Database:
+        if (const DatabaseError* cause = e.cause()) return database_problem(*cause);
+        return LocalStateProblem::database_unreadable;
+    case StoreError::Kind::InvalidRow:
+    case StoreError::Kind::TooLargeToSave: return LocalStateProblem::database_unreadable;
+    case StoreError::Kind::InvalidEnrollment: return LocalStateProblem::enrollment_invalid;
+    case StoreError::Kind::ServerNotAllowed: return LocalStateProblem::server_not_allowed;
     }
     return LocalStateProblem::database_unreadable;
 }
 
 std::expected<Database, LocalStateProblem> open_database_file(const fs::path& given_dir) {
-    if (given_dir.native().find('\0') != std::string::npos) return std::unexpected(LocalStateProblem::database_unreadable);
+    if (given_dir.native().find('\0') != std::string::npos)
+        return std::unexpected(LocalStateProblem::database_unreadable);
     const fs::path data_dir = resolve_data_dir(given_dir);
     if (auto made = make_private_dirs(data_dir); !made) return std::unexpected(LocalStateProblem::database_unavailable);
 

@@ -82,7 +82,8 @@ std::expected<DayPlanRow, StoreError> read_day_plan_row(const Statement& st) {
 }
 
 template <class Row, class Read, class... Args>
-std::expected<std::vector<Row>, StoreError> read_all(Database& db, const std::string& sql, Read read, const Args&... args) {
+std::expected<std::vector<Row>, StoreError> read_all(Database& db, const std::string& sql, Read read,
+                                                     const Args&... args) {
     auto st = db.prepare(sql);
     if (!st) return std::unexpected(StoreError(st.error()));
     if (auto b = st->bind_all(args...); !b) return std::unexpected(StoreError(b.error()));
@@ -97,9 +98,11 @@ std::expected<std::vector<Row>, StoreError> read_all(Database& db, const std::st
     }
 }
 
-std::expected<std::vector<DayPlanRow>, StoreError> day_plans_where(Database& db, const char* where, const std::string& first = {},
-                                                                  const std::string& last = {}) {
-    std::string sql = fmt::format("SELECT day, offset_minutes, blocks, revision FROM day_plans WHERE {} ORDER BY day", where);
+std::expected<std::vector<DayPlanRow>, StoreError> day_plans_where(Database& db, const char* where,
+                                                                   const std::string& first = {},
+                                                                   const std::string& last = {}) {
+    std::string sql =
+        fmt::format("SELECT day, offset_minutes, blocks, revision FROM day_plans WHERE {} ORDER BY day", where);
     if (first.empty()) return read_all<DayPlanRow>(db, sql, read_day_plan_row);
     return read_all<DayPlanRow>(db, sql, read_day_plan_row, first, last);
 }
@@ -113,7 +116,8 @@ std::expected<void, StoreError> run(Database& db, std::string_view sql, const au
 // a - b without wrapping: values from the UI may be anything.
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_sub_overflow(a, b, &out))
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return out;
 }
 
@@ -121,18 +125,20 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 std::string_view display(BreakKind k) {
     switch (k) {
-        case BreakKind::pomodoro: return "pomodoro";
-        case BreakKind::meal: return "meal";
-        case BreakKind::personal: return "personal";
+    case BreakKind::pomodoro: return "pomodoro";
+    case BreakKind::meal: return "meal";
+    case BreakKind::personal: return "personal";
     }
     return "meal";
 }
 
-std::expected<void, StoreError> insert_break(Database& db, const Uuid& id, BreakKind kind, Millis started_at, Millis ends_at) {
-    return run(db,
-               "INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES (?1, ?2, "
-               "?3, ?4, NULL, 1, 0)",
-               id.to_string(), display(kind), started_at, ends_at);
+std::expected<void, StoreError> insert_break(Database& db, const Uuid& id, BreakKind kind, Millis started_at,
+                                             Millis ends_at) {
+    return run(
+        db,
+        "INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES (?1, ?2, "
+        "?3, ?4, NULL, 1, 0)",
+        id.to_string(), display(kind), started_at, ends_at);
 }
 
 std::expected<std::optional<BreakRow>, StoreError> read_open_break(Database& db) {
@@ -151,7 +157,8 @@ std::expected<std::vector<BreakRow>, StoreError> unsynced_breaks(Database& db) {
 }
 
 std::expected<std::int64_t, StoreError> breaks_overlapping(Database& db, Millis from, Millis to, Millis now) {
-    auto st = db.prepare("SELECT started_at, ended_at FROM breaks WHERE started_at < ?2 AND COALESCE(ended_at, ?3) > ?1");
+    auto st =
+        db.prepare("SELECT started_at, ended_at FROM breaks WHERE started_at < ?2 AND COALESCE(ended_at, ?3) > ?1");
     if (!st) return std::unexpected(StoreError(st.error()));
     if (auto b = st->bind_all(from, to, now); !b) return std::unexpected(StoreError(b.error()));
     std::int64_t total = 0;
@@ -166,7 +173,8 @@ std::expected<std::int64_t, StoreError> breaks_overlapping(Database& db, Millis 
         Millis start = std::max(*started, from);
         Millis end = std::min(ended->value_or(now), to);
         std::int64_t seconds = saturating_sub(end, start) / 1000;  // towards zero: part of a second is dropped
-        if (seconds > 0 && __builtin_add_overflow(total, seconds, &total)) total = std::numeric_limits<std::int64_t>::max();
+        if (seconds > 0 && __builtin_add_overflow(total, seconds, &total))
+            total = std::numeric_limits<std::int64_t>::max();
     }
 }
 
@@ -189,11 +197,13 @@ std::expected<bool, StoreError> mark_break_announced(Database& db, const Uuid& i
 }
 
 std::expected<void, StoreError> mark_break_synced(Database& db, const Uuid& id, std::int64_t revision) {
-    return run(db, "UPDATE breaks SET synced_revision = ?2 WHERE id = ?1 AND synced_revision < ?2", id.to_string(), revision);
+    return run(db, "UPDATE breaks SET synced_revision = ?2 WHERE id = ?1 AND synced_revision < ?2", id.to_string(),
+               revision);
 }
 
 std::string day_key_text(const CivilDate& day) {
-    if (day.year < 0) return fmt::format("-{:04}-{:02}-{:02}", -static_cast<std::int64_t>(day.year), day.month, day.day);
+    if (day.year < 0)
+        return fmt::format("-{:04}-{:02}-{:02}", -static_cast<std::int64_t>(day.year), day.month, day.day);
     return fmt::format("{:04}-{:02}-{:02}", day.year, day.month, day.day);
 }
 
@@ -206,12 +216,13 @@ std::expected<void, StoreError> upsert_day_plan(Database& db, const CivilDate& d
     const std::int64_t offset_minutes = offset_seconds / 60;  // seconds of an offset are not stored
     auto text = blocks_to_json(blocks);
     if (!text) return std::unexpected(text.error());
-    return run(db,
-               "INSERT INTO day_plans (day, offset_minutes, blocks, routine_id, edited, revision, synced_revision) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, 1, 0) ON CONFLICT (day) DO UPDATE SET offset_minutes = "
-               "excluded.offset_minutes, blocks = excluded.blocks, revision = day_plans.revision + 1, routine_id = "
-               "iif(?6, day_plans.routine_id, excluded.routine_id), edited = iif(?6, day_plans.edited, excluded.edited)",
-               day_key_text(day), offset_minutes, *text, routine_id, edited, keep);
+    return run(
+        db,
+        "INSERT INTO day_plans (day, offset_minutes, blocks, routine_id, edited, revision, synced_revision) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 1, 0) ON CONFLICT (day) DO UPDATE SET offset_minutes = "
+        "excluded.offset_minutes, blocks = excluded.blocks, revision = day_plans.revision + 1, routine_id = "
+        "iif(?6, day_plans.routine_id, excluded.routine_id), edited = iif(?6, day_plans.edited, excluded.edited)",
+        day_key_text(day), offset_minutes, *text, routine_id, edited, keep);
 }
 
 std::expected<std::vector<DayPlanRow>, StoreError> unsynced_day_plans(Database& db) {
@@ -250,8 +261,8 @@ std::expected<std::optional<StoredDayPlan>, StoreError> read_stored_day_plan(Dat
 }
 
 std::expected<void, StoreError> mark_day_plan_synced(Database& db, const CivilDate& day, std::int64_t revision) {
-    return run(db, "UPDATE day_plans SET synced_revision = ?2 WHERE day = ?1 AND synced_revision < ?2", day_key_text(day),
-               revision);
+    return run(db, "UPDATE day_plans SET synced_revision = ?2 WHERE day = ?1 AND synced_revision < ?2",
+               day_key_text(day), revision);
 }
 
 }  // namespace qv

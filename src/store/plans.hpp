@@ -23,8 +23,8 @@ struct BreakRow {
     Uuid id;
     BreakKind kind = BreakKind::meal;
     Millis started_at = 0;
-    Millis ends_at = 0;                // the planned end; lengthening an open break moves it
-    std::optional<Millis> ended_at;    // none while the break is open
+    Millis ends_at = 0;              // the planned end; lengthening an open break moves it
+    std::optional<Millis> ended_at;  // none while the break is open
     std::int64_t revision = 0;
     friend bool operator==(const BreakRow&, const BreakRow&) = default;
 };
@@ -54,7 +54,8 @@ struct StoredDayPlan {
     bool edited = false;
 };
 
-std::expected<void, StoreError> insert_break(Database& db, const Uuid& id, BreakKind kind, Millis started_at, Millis ends_at);
+std::expected<void, StoreError> insert_break(Database& db, const Uuid& id, BreakKind kind, Millis started_at,
+                                             Millis ends_at);
 std::expected<std::optional<BreakRow>, StoreError> read_open_break(Database& db);
 std::expected<std::vector<BreakRow>, StoreError> unsynced_breaks(Database& db);
 // Whole seconds of breaks inside [from, to); an open break counts until now.

@@ -137,21 +137,22 @@ std::expected<void, StoreError> apply_removal(Database& db, const SentScreenshot
         st->reset();
         if (*ended > captured || *running != 0) {
             const std::string continuation = request.continuation_id.to_string();
-            if (auto r = run(db,
-                             "INSERT OR IGNORE INTO time_entries (id, started_at, ended_at, is_running, note, revision, "
-                             "synced_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
-                             continuation, captured, std::max(captured, *ended), *running, *note,
-                             std::int64_t{*synced < *revision ? 2 : 1});
+            if (auto r =
+                    run(db,
+                        "INSERT OR IGNORE INTO time_entries (id, started_at, ended_at, is_running, note, revision, "
+                        "synced_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)",
+                        continuation, captured, std::max(captured, *ended), *running, *note,
+                        std::int64_t{*synced < *revision ? 2 : 1});
                 !r)
                 return r;
-            if (auto r = run(db,
-                             "UPDATE screenshot_outbox SET time_entry_id = ?1 WHERE time_entry_id = ?2 AND captured_at > ?3",
-                             continuation, entry, captured);
+            if (auto r = run(
+                    db, "UPDATE screenshot_outbox SET time_entry_id = ?1 WHERE time_entry_id = ?2 AND captured_at > ?3",
+                    continuation, entry, captured);
                 !r)
                 return r;
-            if (auto r = run(db,
-                             "UPDATE sent_screenshots SET time_entry_id = ?1 WHERE time_entry_id = ?2 AND captured_at > ?3",
-                             continuation, entry, captured);
+            if (auto r = run(
+                    db, "UPDATE sent_screenshots SET time_entry_id = ?1 WHERE time_entry_id = ?2 AND captured_at > ?3",
+                    continuation, entry, captured);
                 !r)
                 return r;
         }

@@ -67,7 +67,9 @@ public:
     std::expected<void, DatabaseError> bind(int index, std::int64_t v);
     std::expected<void, DatabaseError> bind(int index, std::string_view text);
     std::expected<void, DatabaseError> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-    std::expected<void, DatabaseError> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    std::expected<void, DatabaseError> bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
     std::expected<void, DatabaseError> bind(int index, std::span<const std::uint8_t> blob);
     std::expected<void, DatabaseError> bind(int index, const std::vector<std::uint8_t>& blob) {
         return bind(index, std::span<const std::uint8_t>(blob));
@@ -75,8 +77,8 @@ public:
     std::expected<void, DatabaseError> bind(int index, Null);
     std::expected<void, DatabaseError> bind(int index, bool v) { return bind(index, std::int64_t{v ? 1 : 0}); }
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, std::int64_t>)
-    std::expected<void, DatabaseError> bind(int index, T v) {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+             !std::is_same_v<T, std::int64_t>) std::expected<void, DatabaseError> bind(int index, T v) {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (v > static_cast<T>(std::numeric_limits<std::int64_t>::max()))
                 return std::unexpected(DatabaseError::access(DatabaseError::Kind::OutOfRange, index));

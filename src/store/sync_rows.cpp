@@ -24,17 +24,18 @@ std::expected<void, StoreError> prune_outbox(Database& db, Millis cutoff) {
 }
 
 std::expected<std::vector<TimeEntry>, StoreError> entries_to_upload(Database& db) {
-    const std::string where = fmt::format(
-        "revision > synced_revision AND rejected_reason IS NULL AND id NOT IN ({}) ORDER BY started_at",
-        PENDING_DISCARD_ENTRIES);
+    const std::string where =
+        fmt::format("revision > synced_revision AND rejected_reason IS NULL AND id NOT IN ({}) ORDER BY started_at",
+                    PENDING_DISCARD_ENTRIES);
     return time_entries_where(db, where);
 }
 
 std::expected<void, StoreError> mark_entry_accepted(Database& db, const Uuid& id, std::int64_t revision) {
-    return run(db,
-               "UPDATE time_entries SET synced_revision = MAX(synced_revision, ?2), app_usage = CASE WHEN is_running = 0 "
-               "AND revision <= ?2 THEN NULL ELSE app_usage END WHERE id = ?1",
-               id.to_string(), revision);
+    return run(
+        db,
+        "UPDATE time_entries SET synced_revision = MAX(synced_revision, ?2), app_usage = CASE WHEN is_running = 0 "
+        "AND revision <= ?2 THEN NULL ELSE app_usage END WHERE id = ?1",
+        id.to_string(), revision);
 }
 
 std::expected<void, StoreError> mark_entry_refused(Database& db, const Uuid& id, std::string_view reason) {
@@ -80,10 +81,11 @@ std::expected<void, StoreError> mark_screenshot_refused(Database& db, const Uuid
 
 std::expected<void, StoreError> record_sent_screenshot(Database& db, const OutboxItem& item, Millis interval_start) {
     const std::string id = item.id.to_string();
-    if (auto r = run(db,
-                     "INSERT OR IGNORE INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES (?1, "
-                     "?2, ?3, ?4)",
-                     id, item.time_entry_id.to_string(), item.captured_at, interval_start);
+    if (auto r =
+            run(db,
+                "INSERT OR IGNORE INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES (?1, "
+                "?2, ?3, ?4)",
+                id, item.time_entry_id.to_string(), item.captured_at, interval_start);
         !r)
         return r;
     return run(db, "DELETE FROM screenshot_outbox WHERE id = ?1", id);

@@ -88,7 +88,8 @@ std::expected<std::string, ApiError> rejection_report_body(const RejectedTimeEnt
     return json::write(o);
 }
 
-std::vector<WireBlock> day_plan_to_wire(std::span<const Block> blocks, const CivilDate& day, std::int32_t offset_seconds) {
+std::vector<WireBlock> day_plan_to_wire(std::span<const Block> blocks, const CivilDate& day,
+                                        std::int32_t offset_seconds) {
     const Millis midnight = days_from_civil(day) * 86'400'000 - Millis{offset_seconds} * 1000;
     std::vector<WireBlock> out;
     for (const Block& b : blocks) {
@@ -160,7 +161,8 @@ std::expected<std::int64_t, ApiError> parse_discard_result(const api::HttpRespon
 std::expected<TotalsBody, ApiError> parse_totals_body(const api::HttpResponse& reply) {
     auto v = reply_json(reply);
     if (!v) return std::unexpected(v.error());
-    static constexpr std::array<std::string_view, 4> kFields = {"day_seconds", "week_seconds", "month_seconds", "as_of"};
+    static constexpr std::array<std::string_view, 4> kFields = {"day_seconds", "week_seconds", "month_seconds",
+                                                                "as_of"};
     static constexpr std::array<std::string_view, 1> kNullable = {"day_seconds"};
     auto r = json::Record::open(*v, kFields, json::Record::Form::ObjectOnly, "totals", kNullable);
     if (!r) return std::unexpected(ApiError::unexpected_response());

@@ -42,7 +42,8 @@ struct WireBlock {
     std::optional<Pomodoro> pomodoro;
 };
 // Work blocks that end after they start, placed on the plan's day in the plan's offset.
-std::vector<WireBlock> day_plan_to_wire(std::span<const Block> blocks, const CivilDate& day, std::int32_t offset_seconds);
+std::vector<WireBlock> day_plan_to_wire(std::span<const Block> blocks, const CivilDate& day,
+                                        std::int32_t offset_seconds);
 std::expected<std::string, ApiError> day_plan_body(const DayPlanRow& plan);
 std::expected<std::string, ApiError> break_body(const BreakRow& row);
 std::expected<std::string, ApiError> screenshot_metadata(const OutboxItem& item);

@@ -206,7 +206,8 @@ void SyncDriver::totals_step(bool pending_before) {
     auto month = format_rfc3339_millis(starts->month_start, 0);
     std::expected<api::HttpResponse, ApiError> reply = std::unexpected(ApiError::request_not_prepared());
     if (week && month) {
-        auto req = api::agent_request(*client, "GET", "/v1/agent/totals?week_start=" + *week + "&month_start=" + *month);
+        auto req =
+            api::agent_request(*client, "GET", "/v1/agent/totals?week_start=" + *week + "&month_start=" + *month);
         reply = api::read_api_response(*client, req);
     }
     std::expected<TotalsBody, ApiError> body =
@@ -217,7 +218,9 @@ void SyncDriver::totals_step(bool pending_before) {
         case ApiError::Kind::Revoked: api::handle_device_revoked(port_); break;
         case ApiError::Kind::Unreachable: api::set_connection_state(port_, ConnectionState::offline); break;
         case ApiError::Kind::Busy:
-        case ApiError::Kind::ServerProblem: api::set_connection_state(port_, ConnectionState::server_unavailable); break;
+        case ApiError::Kind::ServerProblem:
+            api::set_connection_state(port_, ConnectionState::server_unavailable);
+            break;
         default: break;
         }
         if (e.kind() != ApiError::Kind::Revoked) log_event(engine_, "totals_unavailable");
@@ -230,8 +233,8 @@ void SyncDriver::totals_step(bool pending_before) {
             // An entry changed while the reply was on its way: the totals would miss it.
             succeeded = true;
         } else {
-            const ServerTotals row{starts->week_start, starts->month_start, body->week_seconds,
-                                   body->month_seconds, body->as_of,       body->day_seconds};
+            const ServerTotals row{starts->week_start,  starts->month_start, body->week_seconds,
+                                   body->month_seconds, body->as_of,         body->day_seconds};
             std::optional<std::string> failure;
             if (auto db = lock_database(*engine_.core); !db) {
                 failure = engine_error_text(std::move(db.error()));

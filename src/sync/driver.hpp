@@ -39,7 +39,8 @@ public:
     // and the event log; `port` the agent-client slot, the connection state and the
     // revoked-device handling (the shell's api::ApiContext port); `wake` is AppState's sync
     // wake-up signal.
-    SyncDriver(EngineContext& engine, api::AgentPort& port, WakeSignal& wake, Sleeper& sleeper = RealSleeper::instance());
+    SyncDriver(EngineContext& engine, api::AgentPort& port, WakeSignal& wake,
+               Sleeper& sleeper = RealSleeper::instance());
     // The same over the shell's server-flow context and its engine context.
     SyncDriver(api::ApiContext& api, WakeSignal& wake, Sleeper& sleeper = RealSleeper::instance())
         : SyncDriver(api.port.engine(), api.port, wake, sleeper) {}

@@ -85,14 +85,15 @@ void answered(RoundContext& ctx) {
 }
 
 std::expected<api::HttpResponse, ApiError> send_json(RoundContext& ctx, std::string_view method, std::string_view path,
-                                                      std::string body) {
+                                                     std::string body) {
     auto req = api::agent_request(ctx.client, method, path);
     req.json_body(std::move(body));
     return api::read_api_response(ctx.client, req);
 }
 
 StepResult upload_discards(RoundContext& ctx) {
-    auto listed = checked_list<std::vector<PendingDiscard>>(ctx, [](Database& db) { return list_pending_discards(db); });
+    auto listed =
+        checked_list<std::vector<PendingDiscard>>(ctx, [](Database& db) { return list_pending_discards(db); });
     if (!listed) return std::unexpected(listed.error());
     if (auto* o = std::get_if<SyncOutcome>(&*listed)) return ends_round(std::move(*o));
     StepEnd end;
@@ -256,7 +257,8 @@ StepResult upload_plans_and_breaks(RoundContext& ctx) {
     if (auto* o = std::get_if<SyncOutcome>(&*breaks)) return ends_round(std::move(*o));
     for (const BreakRow& row : std::get<0>(*breaks)) {
         if (stop_requested(ctx)) return ends_round(SyncOutcome::stopped());
-        auto more = upload_plan_item(ctx, row, "/v1/agent/breaks/" + row.id.to_string(), break_body(row), end, &mark_break);
+        auto more =
+            upload_plan_item(ctx, row, "/v1/agent/breaks/" + row.id.to_string(), break_body(row), end, &mark_break);
         if (!more) return std::unexpected(more.error());
         if (!*more) return end;
     }
@@ -265,7 +267,8 @@ StepResult upload_plans_and_breaks(RoundContext& ctx) {
 
 std::string bytes_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::expected<api::HttpResponse, ApiError> post_screenshot(RoundContext& ctx, const OutboxItem& item, std::string metadata) {
+std::expected<api::HttpResponse, ApiError> post_screenshot(RoundContext& ctx, const OutboxItem& item,
+                                                           std::string metadata) {
     auto req = api::agent_request(ctx.client, "POST", "/v1/agent/screenshots");
     req.multipart.push_back(api::MultipartPart{"metadata", std::nullopt, std::move(metadata)});
     req.multipart.push_back(api::MultipartPart{"image", std::string("image.bin"), bytes_text(item.image)});

@@ -20,7 +20,7 @@ std::string body(const std::string& extra, const std::string& key = key_b64()) {
 
 TEST(AgentConfig, ReadsEveryMember) {
     auto c = parse_agent_config(body(R"("track_app_usage":true,"minimum":{"mode":"week","minutes":2400,"workDays":5},)"
-                                R"("member_privacy_notice_version":"2026-12-14","future_setting":[1,2])"));
+                                     R"("member_privacy_notice_version":"2026-12-14","future_setting":[1,2])"));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->organization_name, "Acme");
     EXPECT_EQ(c->member_name, "Ana");
@@ -44,7 +44,8 @@ TEST(AgentConfig, DefaultsAndForms) {
     EXPECT_FALSE(parse_agent_config(body(R"("minimum":null)"))->minimum);
     EXPECT_EQ(parse_agent_config(body(R"("minimum":{"mode":"week","minutes":2400,"work_days":5})"))->minimum,
               (WorkMinimum{WorkMinimum::Mode::Week, 2400, 5}));
-    EXPECT_EQ(parse_agent_config(body(R"("minimum":["day",480,1])"))->minimum, (WorkMinimum{WorkMinimum::Mode::Day, 480, 1}));
+    EXPECT_EQ(parse_agent_config(body(R"("minimum":["day",480,1])"))->minimum,
+              (WorkMinimum{WorkMinimum::Mode::Day, 480, 1}));
     EXPECT_FALSE(parse_agent_config(body(R"("capture_template":"again")")));  // a listed member twice
     auto custom = parse_agent_config(R"({"organization_name":"A","member_name":"B","public_key":")" + key_b64() +
                                      R"(","idle_minutes":0,"capture_template":"hourly_custom"})");
@@ -59,10 +60,13 @@ TEST(AgentConfig, PrivacyVersionPrecedence) {
         std::optional<std::string> chosen;
     };
     const std::vector<Case> cases = {
-        {R"("accepted_privacy_notice_version":"a","newest_accepted_privacy_notice_version":"n","member_privacy_notice_version":null)", "n"},
+        {R"("accepted_privacy_notice_version":"a","newest_accepted_privacy_notice_version":"n","member_privacy_notice_version":null)",
+         "n"},
         {R"("accepted_privacy_notice_version":"a")", "a"},
-        {R"("accepted_privacy_notice_version":"a","newest_accepted_privacy_notice_version":"n","member_privacy_notice_version":"m")", "m"},
-        {R"("accepted_privacy_notice_version":null,"newest_accepted_privacy_notice_version":null,"member_privacy_notice_version":null)", std::nullopt},
+        {R"("accepted_privacy_notice_version":"a","newest_accepted_privacy_notice_version":"n","member_privacy_notice_version":"m")",
+         "m"},
+        {R"("accepted_privacy_notice_version":null,"newest_accepted_privacy_notice_version":null,"member_privacy_notice_version":null)",
+         std::nullopt},
         {R"("member_privacy_notice_version":"")", ""},
         {"", std::nullopt},
     };
@@ -92,12 +96,18 @@ TEST(AgentConfig, UnreadableReplies) {
         body("", key_b64(7, 33)),
         body("", "not-base64"),
         R"({"member_name":"Ana","public_key":")" + key_b64() + R"(","idle_minutes":5,"capture_template":"t"})",
-        R"({"organization_name":null,"member_name":"Ana","public_key":")" + key_b64() + R"(","idle_minutes":5,"capture_template":"t"})",
-        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() + R"(","idle_minutes":5.0,"capture_template":"t"})",
-        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() + R"(","idle_minutes":-1,"capture_template":"t"})",
-        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() + R"(","idle_minutes":4294967296,"capture_template":"t"})",
-        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() + R"(","idle_minutes":true,"capture_template":"t"})",
-        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() + R"(","idle_minutes":5,"capture_template":"t"}x)",
+        R"({"organization_name":null,"member_name":"Ana","public_key":")" + key_b64() +
+            R"(","idle_minutes":5,"capture_template":"t"})",
+        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() +
+            R"(","idle_minutes":5.0,"capture_template":"t"})",
+        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() +
+            R"(","idle_minutes":-1,"capture_template":"t"})",
+        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() +
+            R"(","idle_minutes":4294967296,"capture_template":"t"})",
+        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() +
+            R"(","idle_minutes":true,"capture_template":"t"})",
+        R"({"organization_name":"A","member_name":"Ana","public_key":")" + key_b64() +
+            R"(","idle_minutes":5,"capture_template":"t"}x)",
         "[]",
         "",
     };

@@ -54,7 +54,8 @@ protected:
     }
     std::string config(bool track, const std::string& k) {
         return R"({"organization_name":"Acme","member_name":"Ana","public_key":")" + k +
-               R"(","idle_minutes":7,"capture_template":"random_15_min","track_app_usage":)" + (track ? "true" : "false") +
+               R"(","idle_minutes":7,"capture_template":"random_15_min","track_app_usage":)" +
+               (track ? "true" : "false") +
                R"(,"minimum":{"mode":"day","minutes":480,"workDays":5},"accepted_privacy_notice_version":"2026-12-01"})";
     }
 };
@@ -103,7 +104,8 @@ TEST_F(CaptureReports, RefreshAppliesConfigurationThenReports) {
 TEST_F(CaptureReports, ChangedKeyTurnsTrackingOff) {
     PublicKey other{};
     other.fill(4);
-    server.reply("GET", "/v1/agent/config", json_reply(200, config(true, base64_encode(std::span<const std::uint8_t>(other)))));
+    server.reply("GET", "/v1/agent/config",
+                 json_reply(200, config(true, base64_encode(std::span<const std::uint8_t>(other)))));
     server.reply("PUT", "/v1/agent/capture-status", json_reply(200, "{}"));
     refresh_capture_status(port, env_of({}));
     ASSERT_TRUE(port.applied);
@@ -113,9 +115,10 @@ TEST_F(CaptureReports, ChangedKeyTurnsTrackingOff) {
 
 TEST_F(CaptureReports, FailedRefreshesByKind) {
     // Unreachable: offline once, one row, one status change, no capture report.
-    auto gone = build_agent_client(parse_server_address("https://127.0.0.1:1").value(), port.client->credential()->device_id,
-                                   SecretBuffer::copy_of("tok"), test::fake_settings(server))
-                    .value();
+    auto gone =
+        build_agent_client(parse_server_address("https://127.0.0.1:1").value(), port.client->credential()->device_id,
+                           SecretBuffer::copy_of("tok"), test::fake_settings(server))
+            .value();
     port.client = gone;
     refresh_capture_status(port, env_of({}));
     refresh_capture_status(port, env_of({}));

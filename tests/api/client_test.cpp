@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
-#include "engine/seal.hpp"
 #include "base/encoding.hpp"
+#include "engine/seal.hpp"
 
 namespace qv::api {
 namespace {
@@ -20,13 +20,15 @@ TEST(AgentRequest, UrlKeepsPortAndAppendsPathAndQuery) {
 
 TEST(AgentRequest, BearerOnlyWithCredentialAndOnlyVisibleAscii) {
     const Uuid id = Uuid::random_v4();
-    auto client = build_agent_client(server("https://org.example.com"), id, SecretBuffer::copy_of("tok-123.ABC")).value();
+    auto client =
+        build_agent_client(server("https://org.example.com"), id, SecretBuffer::copy_of("tok-123.ABC")).value();
     auto req = agent_request(client, "PUT", "/v1/agent/capture-status");
     ASSERT_TRUE(req.authorization);
     EXPECT_EQ(std::string(req.authorization->view()), std::string("Authorization: Bearer tok-123.ABC\0", 34));
     EXPECT_EQ(req.url, "https://org.example.com/v1/agent/capture-status");
 
-    for (std::string bad : {std::string("tok en"), std::string("tok\r\nX-Evil: 1"), std::string("t\xc3\xa9"), std::string()}) {
+    for (std::string bad :
+         {std::string("tok en"), std::string("tok\r\nX-Evil: 1"), std::string("t\xc3\xa9"), std::string()}) {
         auto c = build_agent_client(server("https://org.example.com"), id, SecretBuffer::copy_of(bad)).value();
         auto r = agent_request(c, "GET", "/v1/agent/config");
         EXPECT_TRUE(r.refused);
@@ -35,7 +37,9 @@ TEST(AgentRequest, BearerOnlyWithCredentialAndOnlyVisibleAscii) {
 }
 
 TEST(AgentClient, CopiesHoldTheirOwnTokenAndShareTheHttpClient) {
-    auto a = build_agent_client(server("https://org.example.com"), Uuid::random_v4(), SecretBuffer::copy_of("secret-token")).value();
+    auto a =
+        build_agent_client(server("https://org.example.com"), Uuid::random_v4(), SecretBuffer::copy_of("secret-token"))
+            .value();
     AgentClient b = a;
     EXPECT_EQ(a.http(), b.http());
     ASSERT_TRUE(b.credential());
@@ -127,7 +131,8 @@ TEST(ApiErrorText, EverySentence) {
     EXPECT_EQ(ApiError::server({"invite_used", "This invitation was already used."}).text(),
               "This invitation was already used.");
     EXPECT_EQ(ApiError::busy().text(), "The server is busy. Quenlor Varez will retry shortly.");
-    EXPECT_EQ(ApiError::server_problem(503).text(), "The server had a problem (503). Quenlor Varez will retry shortly.");
+    EXPECT_EQ(ApiError::server_problem(503).text(),
+              "The server had a problem (503). Quenlor Varez will retry shortly.");
     EXPECT_EQ(ApiError::unexpected_response().text(), "The server sent an unexpected response.");
     EXPECT_EQ(api_error_text(ApiError::request_not_prepared()), "Quenlor Varez could not prepare the request.");
     EXPECT_EQ(ApiError::server({"c", "m"}).diagnostic(), "Server(c)");

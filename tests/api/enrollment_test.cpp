@@ -47,15 +47,16 @@ protected:
     }
     void script_success(const std::string& device = kDevice) {
         server.reply("POST", "/v1/enrollment",
-                     json_reply(201, R"({"device_id":")" + device + R"(","device_token":"new-token-42","public_key":")" +
-                                         keys.b64 + R"("})"));
+                     json_reply(201, R"({"device_id":")" + device +
+                                         R"(","device_token":"new-token-42","public_key":")" + keys.b64 + R"("})"));
         server.reply("GET", "/v1/agent/config", json_reply(200, config_body(keys.b64)));
         server.reply("PUT", "/v1/agent/capture-status", json_reply(204, ""));
     }
 };
 
 TEST_F(Enrolling, PreviewHappyPathAndItsRequest) {
-    server.reply("POST", "/v1/enrollment/preview", json_reply(200, preview_body(R"("newest_privacy_notice_version":"2026-12-14")")));
+    server.reply("POST", "/v1/enrollment/preview",
+                 json_reply(200, preview_body(R"("newest_privacy_notice_version":"2026-12-14")")));
     auto p = preview_enrollment("  " + link() + "\n", port.settings);
     ASSERT_TRUE(p) << enrollment_error_text(p.error());
     EXPECT_EQ(p->server_host, "127.0.0.1");  // no port
@@ -89,25 +90,31 @@ TEST_F(Enrolling, PreviewRefusals) {
         "Your organization's server does not have the privacy notice of this version yet. Ask the owner to update the "
         "server, then try again.";
     const std::string too_old =
-        "This version of Quenlor Varez shows an older privacy notice. Install the latest version from the invitation page.";
+        "This version of Quenlor Varez shows an older privacy notice. Install the latest version from the invitation "
+        "page.";
     const std::string unexpected = "The server sent an unexpected response.";
     const std::vector<Case> cases = {
         {"no notice members", json_reply(200, preview_body("")), missing},
         {"empty accepted list wins",
-         json_reply(200, preview_body(R"("accepted_privacy_notice_versions":[],"newest_privacy_notice_version":"2026-12-14")")),
+         json_reply(200, preview_body(
+                             R"("accepted_privacy_notice_versions":[],"newest_privacy_notice_version":"2026-12-14")")),
          missing},
-        {"earlier and later", json_reply(200, preview_body(R"("accepted_privacy_notice_versions":["2026-01-01","2027-01-01"])")),
+        {"earlier and later",
+         json_reply(200, preview_body(R"("accepted_privacy_notice_versions":["2026-01-01","2027-01-01"])")), too_old},
+        {"only earlier", json_reply(200, preview_body(R"("accepted_privacy_notice_versions":["2026-01-01"])")),
+         missing},
+        {"version plus a space", json_reply(200, preview_body(R"("current_privacy_notice_version":"2026-12-14 ")")),
          too_old},
-        {"only earlier", json_reply(200, preview_body(R"("accepted_privacy_notice_versions":["2026-01-01"])")), missing},
-        {"version plus a space", json_reply(200, preview_body(R"("current_privacy_notice_version":"2026-12-14 ")")), too_old},
-        {"upper-case fingerprint", json_reply(200, preview_body(R"("privacy_notice_version":"2026-12-14")", upper)), unexpected},
+        {"upper-case fingerprint", json_reply(200, preview_body(R"("privacy_notice_version":"2026-12-14")", upper)),
+         unexpected},
         {"31-byte key",
          json_reply(200, R"({"organization_name":"A","member_name":"B","key_fingerprint":")" + keys.fingerprint +
                              R"(","public_key":")" + short_key + R"(","privacy_notice_version":"2026-12-14"})"),
          unexpected},
         {"missing member", json_reply(200, R"({"organization_name":"A"})"), unexpected},
         {"repeated notice member",
-         json_reply(200, preview_body(R"("privacy_notice_version":"2026-12-14","privacy_notice_version":"2026-12-14")")),
+         json_reply(200,
+                    preview_body(R"("privacy_notice_version":"2026-12-14","privacy_notice_version":"2026-12-14")")),
          unexpected},
         {"401", json_reply(401, ""), "This device is no longer enrolled. Ask for a new invitation link."},
         {"error body", json_reply(410, R"({"error":{"code":"expired","message":"This invitation has expired."}})"),
@@ -165,8 +172,9 @@ TEST_F(Enrolling, ConfirmHappyPathWritesEverythingInOrder) {
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].method + " " + seen[0].path, "POST /v1/enrollment");
-    EXPECT_EQ(seen[0].body, R"({"token":")" + kCode +
-                                R"(","device_name":"build-box","platform":"linux","privacy_notice_version":"2026-12-14"})");
+    EXPECT_EQ(seen[0].body,
+              R"({"token":")" + kCode +
+                  R"(","device_name":"build-box","platform":"linux","privacy_notice_version":"2026-12-14"})");
     EXPECT_FALSE(seen[0].has_header("Authorization"));
     EXPECT_EQ(seen[1].method + " " + seen[1].path, "GET /v1/agent/config");
     EXPECT_EQ(seen[1].header("Authorization"), "Bearer new-token-42");
@@ -177,9 +185,11 @@ TEST_F(Enrolling, ConfirmRefusalsBeforeTheServer) {
     const std::vector<std::pair<std::string, std::function<void(test::FakePort&)>>> cases = {
         {"This computer is signed in to manage a team. Sign out before connecting it as an engineer.",
          [](test::FakePort& p) { p.desk_session = true; }},
-        {"Quenlor Varez is installing an update. Try again in a moment.", [](test::FakePort& p) { p.update_installing = true; }},
+        {"Quenlor Varez is installing an update. Try again in a moment.",
+         [](test::FakePort& p) { p.update_installing = true; }},
         {"internal state lock is poisoned", [](test::FakePort& p) { p.engine_poisoned = true; }},
-        {"Quenlor Varez cannot read its data on this computer.", [](test::FakePort& p) { p.problem = LocalStateProblem::database_unreadable; }},
+        {"Quenlor Varez cannot read its data on this computer.",
+         [](test::FakePort& p) { p.problem = LocalStateProblem::database_unreadable; }},
     };
     script_success();
     for (const auto& [text, setup] : cases) {
@@ -206,7 +216,8 @@ TEST_F(Enrolling, PendingUploadsBlockUnlessRevoked) {
     port.pending_uploads = true;
     port.timer_running = true;
     auto refused = confirm_enrollment_body(port, link(), keys.fingerprint);
-    EXPECT_EQ(refused.error(), "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again.");
+    EXPECT_EQ(refused.error(),
+              "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again.");
     EXPECT_TRUE(port.timer_running);  // not stopped
     EXPECT_TRUE(server.requests().empty());
 
@@ -259,9 +270,11 @@ TEST_F(Enrolling, KeyChecksAndServerFailures) {
     for (const auto& b : bad_bodies) {
         SCOPED_TRACE(b);
         server.reply_once("POST", "/v1/enrollment", json_reply(201, b));
-        EXPECT_EQ(confirm_enrollment_body(port, link(), keys.fingerprint).error(), "The server sent an unexpected response.");
+        EXPECT_EQ(confirm_enrollment_body(port, link(), keys.fingerprint).error(),
+                  "The server sent an unexpected response.");
     }
-    server.reply_once("POST", "/v1/enrollment", json_reply(201, R"([")" + kDevice + R"(","arr-token",")" + keys.b64 + R"("])"));
+    server.reply_once("POST", "/v1/enrollment",
+                      json_reply(201, R"([")" + kDevice + R"(","arr-token",")" + keys.b64 + R"("])"));
     server.reply("GET", "/v1/agent/config", json_reply(200, config_body(keys.b64)));
     ASSERT_TRUE(confirm_enrollment_body(port, link(), keys.fingerprint));
     EXPECT_EQ(port.keychain.at(kDevice), "arr-token");

@@ -16,8 +16,8 @@ using qv::testing::json_reply;
 class ApiResponses : public ::testing::Test {
 protected:
     FakeOrgServer server;
-    AgentClient client = build_agent_client(test::fake_url(server), Uuid::random_v4(), SecretBuffer::copy_of("dev-token-1"),
-                                            test::fake_settings(server))
+    AgentClient client = build_agent_client(test::fake_url(server), Uuid::random_v4(),
+                                            SecretBuffer::copy_of("dev-token-1"), test::fake_settings(server))
                              .value();
 
     std::expected<HttpResponse, ApiError> get(const std::string& path) {
@@ -47,7 +47,8 @@ TEST_F(ApiResponses, ClassificationInOrder) {
         {"429", json_reply(429, error_body), ApiError::busy()},
         {"503 with an error body", json_reply(503, error_body), ApiError::server_problem(503)},
         {"500 cut", cut(500, std::string(1000, 'x'), 10), ApiError::server_problem(500)},
-        {"404 with an error body", json_reply(404, error_body), ApiError::server({"invite_used", "This invitation was already used."})},
+        {"404 with an error body", json_reply(404, error_body),
+         ApiError::server({"invite_used", "This invitation was already used."})},
         {"409 error body with white space after", json_reply(409, error_body + " \n\t"),
          ApiError::server({"invite_used", "This invitation was already used."})},
         {"404 html", FakeReply{404, "<html>nope</html>", "text/html", {}, {}, {}}, ApiError::server_problem(404)},
@@ -90,7 +91,8 @@ TEST_F(ApiResponses, OversizedBodyIsCutAtTheCap) {
     s.max_body_bytes = 1024;
     auto small = agent_http_client(test::fake_url(server), s).value();
     server.reply("GET", "/v1/big", json_reply(200, std::string(64 * 1024, 'a')));
-    server.reply("GET", "/v1/big-error", json_reply(400, R"({"error":{"code":"c","message":")" + std::string(4096, 'm') + "\"}}"));
+    server.reply("GET", "/v1/big-error",
+                 json_reply(400, R"({"error":{"code":"c","message":")" + std::string(4096, 'm') + "\"}}"));
     auto big = read_api_response(small, agent_request(small, "GET", "/v1/big"));
     ASSERT_TRUE(big);
     EXPECT_FALSE(big->body_complete);
@@ -216,8 +218,8 @@ TEST_F(ApiResponses, MultipartParts) {
 }
 
 TEST_F(ApiResponses, BadTokenIsNeverSent) {
-    auto bad = build_agent_client(test::fake_url(server), Uuid::random_v4(), SecretBuffer::copy_of("a\r\nX-Injected: 1"),
-                                  test::fake_settings(server))
+    auto bad = build_agent_client(test::fake_url(server), Uuid::random_v4(),
+                                  SecretBuffer::copy_of("a\r\nX-Injected: 1"), test::fake_settings(server))
                    .value();
     server.reply("GET", "/v1/agent/config", json_reply(200, "{}"));
     auto r = read_api_response(bad, agent_request(bad, "GET", "/v1/agent/config"));

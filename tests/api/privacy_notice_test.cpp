@@ -41,7 +41,8 @@ protected:
     CommandResult accept() { return accept_privacy_notice_command(api, json::Value::object()); }
     bool notice_accepted() {
         auto t = today_plan_command(
-            *ctx, json::parse_strict(R"({"local":{"day":"2026-12-14","weekday":0,"offsetMinutes":60,"minute":660},"dayStartMs":0})")
+            *ctx, json::parse_strict(
+                      R"({"local":{"day":"2026-12-14","weekday":0,"offsetMinutes":60,"minute":660},"dayStartMs":0})")
                       .value());
         if (!t) throw std::runtime_error(t.error());
         return (*t)["noticeAccepted"].get<bool>();
@@ -87,7 +88,8 @@ TEST_F(Notice, ServerRefusalsRecordNothing) {
     };
     const Case cases[] = {
         {json_reply(409, R"({"error":{"code":"privacy_notice_outdated","message":"Old notice"}})"), kNoticeMissing},
-        {json_reply(409, R"({"error":{"code":"privacy_notice_outdated2","message":"Other refusal"}})"), "Other refusal"},
+        {json_reply(409, R"({"error":{"code":"privacy_notice_outdated2","message":"Other refusal"}})"),
+         "Other refusal"},
         {json_reply(401, "{}"), "This device is no longer enrolled. Ask for a new invitation link."},
         {json_reply(503, "{}"), "The server had a problem (503). Quenlor Varez will retry shortly."},
     };

@@ -94,21 +94,28 @@ TEST(InvitationLink, BothFormsAndEveryRefusal) {
         {"not a link", std::nullopt, InvitationLinkError::NotALink},
         // app form
         {"kestravon://enroll?server=https://org.example.com&token=" + kCode, "https://org.example.com/"},
-        {"kestravon://enroll?token=" + kCode + "&server=https://org.example.com:8443/x", "https://org.example.com:8443/"},
+        {"kestravon://enroll?token=" + kCode + "&server=https://org.example.com:8443/x",
+         "https://org.example.com:8443/"},
         {"KESTRAVON://enroll?server=https://org.example.com&token=" + kCode, "https://org.example.com/"},
-        {"kestravon://enroll?server=https%3A%2F%2Forg.example.com%3A9443&token=" + kCode, "https://org.example.com:9443/"},
+        {"kestravon://enroll?server=https%3A%2F%2Forg.example.com%3A9443&token=" + kCode,
+         "https://org.example.com:9443/"},
         {"kestravon://enroll?server=+https://org.example.com+&token=" + kCode, "https://org.example.com/"},
         {"kestravon://enroll?&&server=https://a.example&server=https://b.example&token=" + kCode, "https://a.example/"},
-        {"kestravon://Enroll?server=https://org.example.com&token=" + kCode, std::nullopt, InvitationLinkError::NotALink},
+        {"kestravon://Enroll?server=https://org.example.com&token=" + kCode, std::nullopt,
+         InvitationLinkError::NotALink},
         {"kestravon://join?server=https://org.example.com&token=" + kCode, std::nullopt, InvitationLinkError::NotALink},
-        {"kestravon://%65nroll?server=https://org.example.com&token=" + kCode, std::nullopt, InvitationLinkError::NotALink},
-        {"kestravon:///enroll?server=https://org.example.com&token=" + kCode, std::nullopt, InvitationLinkError::NotALink},
+        {"kestravon://%65nroll?server=https://org.example.com&token=" + kCode, std::nullopt,
+         InvitationLinkError::NotALink},
+        {"kestravon:///enroll?server=https://org.example.com&token=" + kCode, std::nullopt,
+         InvitationLinkError::NotALink},
         {"kestravon://enroll?server=https://%5Bfe80::1%25eth0%5D&token=" + kCode, std::nullopt,
          InvitationLinkError::NotALink},
         {"kestravon://enroll?token=" + kCode, std::nullopt, InvitationLinkError::NotALink},
         {"kestravon://enroll?server=https://org.example.com", std::nullopt, InvitationLinkError::NotALink},
-        {"kestravon://enroll?server=http://org.example.com&token=" + kCode, std::nullopt, InvitationLinkError::NotHttps},
-        {"kestravon://enroll?server=https://u@org.example.com&token=" + kCode, std::nullopt, InvitationLinkError::NotALink},
+        {"kestravon://enroll?server=http://org.example.com&token=" + kCode, std::nullopt,
+         InvitationLinkError::NotHttps},
+        {"kestravon://enroll?server=https://u@org.example.com&token=" + kCode, std::nullopt,
+         InvitationLinkError::NotALink},
         {"kestravon://enroll?server=https://org.example.com&token=" + kCode.substr(1), std::nullopt,
          InvitationLinkError::IncompleteCode},
         {"kestravon://enroll?server=https://org.example.com&token", std::nullopt, InvitationLinkError::IncompleteCode},
@@ -130,7 +137,8 @@ TEST(InvitationLink, BothFormsAndEveryRefusal) {
 }
 
 TEST(InvitationLink, ErrorSentences) {
-    EXPECT_EQ(invitation_link_error_text(InvitationLinkError::NotALink), "Paste the full invitation link you received.");
+    EXPECT_EQ(invitation_link_error_text(InvitationLinkError::NotALink),
+              "Paste the full invitation link you received.");
     EXPECT_EQ(invitation_link_error_text(InvitationLinkError::NotHttps),
               "The invitation must use a secure https server address.");
     EXPECT_EQ(invitation_link_error_text(InvitationLinkError::IncompleteCode),

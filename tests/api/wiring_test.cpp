@@ -33,10 +33,14 @@ protected:
     FakeOrgServer server;
     AgentClientSlot clients;
     int previews_closed = 0;
-    ApiContext api{*ctx, clients, ShellHooks{{}, [this]() -> std::expected<void, std::string> {
-                                                  ++previews_closed;
-                                                  return {};
-                                              }, {}, {}},
+    ApiContext api{*ctx, clients,
+                   ShellHooks{{},
+                              [this]() -> std::expected<void, std::string> {
+                                  ++previews_closed;
+                                  return {};
+                              },
+                              {},
+                              {}},
                    test::fake_settings(server)};
     std::string key_b64;
     std::string fingerprint;
@@ -57,12 +61,12 @@ protected:
     }
     std::string config_body(const std::string& b64, bool track = true, const std::string& extra = "") const {
         return R"({"organization_name":"Acme Inc","member_name":"Ana B","public_key":")" + b64 +
-               R"(","idle_minutes":9,"capture_template":"random_15_min","track_app_usage":)" + (track ? "true" : "false") +
-               R"(,"minimum":{"mode":"week","minutes":2400,"workDays":5})" + extra + "}";
+               R"(","idle_minutes":9,"capture_template":"random_15_min","track_app_usage":)" +
+               (track ? "true" : "false") + R"(,"minimum":{"mode":"week","minutes":2400,"workDays":5})" + extra + "}";
     }
     void script_enrollment(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
-        auto reply = json_reply(201, R"({"device_id":")" + kNewDevice + R"(","device_token":"new-token-42","public_key":")" +
-                                         key_b64 + R"("})");
+        auto reply = json_reply(201, R"({"device_id":")" + kNewDevice +
+                                         R"(","device_token":"new-token-42","public_key":")" + key_b64 + R"("})");
         reply.delay = delay;
         server.reply("POST", "/v1/enrollment", reply);
         server.reply("GET", "/v1/agent/config", json_reply(200, config_body(key_b64)));
@@ -151,7 +155,8 @@ TEST_F(Wired, ReEnrollingARevokedDeviceReplacesItsDataAndResetsTheEngine) {
     EXPECT_EQ(client->credential()->device_id.to_string(), kNewDevice);
     EXPECT_EQ(**slots.reported_capture_state.lock(), std::optional(CaptureStatus::Active));  // active, reported
 
-    EXPECT_EQ(seen(), (std::vector<std::string>{"POST /v1/enrollment", "GET /v1/agent/config", "PUT /v1/agent/capture-status"}));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"POST /v1/enrollment", "GET /v1/agent/config",
+                                                "PUT /v1/agent/capture-status"}));
     EXPECT_EQ(server.requests()[2].header("Authorization"), "Bearer new-token-42");
     EXPECT_EQ(server.requests()[2].body, R"({"capture_status":"active"})");
     EXPECT_EQ(port.status_changed, 2);
@@ -222,7 +227,8 @@ TEST_F(Wired, AnEditOfTheStoppedEntryDuringTheServerPhaseRefusesTheCommit) {
         while (!stop.stop_requested() && server.requests_to("POST", "/v1/enrollment").empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!stop.stop_requested())
-            exec("UPDATE time_entries SET note = 'edited', revision = revision + 1 WHERE id = '" + id.to_string() + "'");
+            exec("UPDATE time_entries SET note = 'edited', revision = revision + 1 WHERE id = '" + id.to_string() +
+                 "'");
     });
 
     auto r = confirm_enrollment_command(api, confirm_args(fingerprint));
@@ -276,7 +282,8 @@ TEST_F(Wired, PendingUploadsAreUnsentEntriesAndQueuedScreenshotsOfAcceptedEntrie
     {
         auto db = core->database.lock();
         const std::vector<std::uint8_t> image{1, 2, 3};
-        ASSERT_TRUE(queue_screenshot(**db, id, QueuedScreenshot{Uuid::random_v4(), clock.now, 1, image, image}, clock.now));
+        ASSERT_TRUE(
+            queue_screenshot(**db, id, QueuedScreenshot{Uuid::random_v4(), clock.now, 1, image, image}, clock.now));
     }
     EXPECT_TRUE(pending());
     // The screenshot of an entry the server refused before it ever took it goes nowhere.
@@ -291,7 +298,8 @@ TEST_F(Wired, LocalDataWithoutEnrollmentSwitchesToMemory) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Quenlor Varez cannot read its data on this computer.");
     EXPECT_TRUE(seen().empty());
-    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), LocalStateProblem::queue_without_organization);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }),
+              LocalStateProblem::queue_without_organization);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);  // the in-memory database
     // The file still holds the entry (opened plainly: the store's checks would refuse it).
     auto file = Database::open((dir() / "data" / "agent.sqlite3").string());
@@ -304,13 +312,18 @@ TEST_F(Wired, LocalDataWithoutEnrollmentSwitchesToMemory) {
 TEST_F(Wired, CommandArgumentsAreChecked) {
     json::Value only_link = json::Value::object();
     only_link["link"] = link();
-    EXPECT_EQ(confirm_enrollment_command(api, only_link).error(), "invalid args `fingerprintHex` for command `confirm_enrollment`: command confirm_enrollment missing required key fingerprintHex");
-    EXPECT_EQ(preview_enrollment_command(api, json::Value::object()).error(), "invalid args `link` for command `preview_enrollment`: command preview_enrollment missing required key link");
+    EXPECT_EQ(confirm_enrollment_command(api, only_link).error(),
+              "invalid args `fingerprintHex` for command `confirm_enrollment`: command confirm_enrollment missing "
+              "required key fingerprintHex");
+    EXPECT_EQ(
+        preview_enrollment_command(api, json::Value::object()).error(),
+        "invalid args `link` for command `preview_enrollment`: command preview_enrollment missing required key link");
     EXPECT_EQ(api_commands().size(), 2u);
 
-    server.reply("POST", "/v1/enrollment/preview",
-                 json_reply(200, R"({"organization_name":"Acme","member_name":"Ana","key_fingerprint":")" + fingerprint +
-                                     R"(","public_key":")" + key_b64 + R"(","privacy_notice_version":"2026-12-14"})"));
+    server.reply(
+        "POST", "/v1/enrollment/preview",
+        json_reply(200, R"({"organization_name":"Acme","member_name":"Ana","key_fingerprint":")" + fingerprint +
+                            R"(","public_key":")" + key_b64 + R"(","privacy_notice_version":"2026-12-14"})"));
     auto p = preview_enrollment_command(api, only_link);
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ((*p)["fingerprintHex"], fingerprint);

@@ -23,8 +23,7 @@ TEST(GuardedTest, ExceptionWhileHeldPoisons) {
         auto a = g.lock();
         **a = 3;
         throw std::runtime_error("half done");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_TRUE(g.is_poisoned());
     EXPECT_FALSE(g.lock().has_value());
 }

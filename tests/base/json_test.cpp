@@ -14,14 +14,14 @@ TEST(JsonStrict, RefusesWhatLooseParsersAccept) {
     const Case cases[] = {
         {R"({"a":1,"b":2})", true},
         {" \n{\"a\" : [1, 2]}\t ", true},
-        {R"({"a":1,"a":2})", false},           // repeated member
-        {R"({"x":{"a":1,"a":1}})", false},     // repeated in a nested object
-        {R"([{"a":1},{"a":1}])", true},        // the same name in two objects is fine
-        {R"({"a":1} {"b":2})", false},         // trailing data
+        {R"({"a":1,"a":2})", false},        // repeated member
+        {R"({"x":{"a":1,"a":1}})", false},  // repeated in a nested object
+        {R"([{"a":1},{"a":1}])", true},     // the same name in two objects is fine
+        {R"({"a":1} {"b":2})", false},      // trailing data
         {R"({"a":1},)", false},
         {R"({"a":1} x)", false},
         {"", false},
-        {"{\"a\":\"\xff\"}", false},           // invalid UTF-8
+        {"{\"a\":\"\xff\"}", false},  // invalid UTF-8
         {R"({"a":1,})", false},
         {"/* c */ 1", false},
         {"NaN", false},

@@ -78,7 +78,8 @@ TEST(LocalTime, OffsetAndDateAgree) {
     for (Millis at : {kDec14, Millis{1'782'000'000'000}, Millis{0}}) {
         std::int32_t off = local_offset_seconds(at);
         Millis local = at + Millis{off} * 1000;
-        EXPECT_EQ(local_date_of(at), civil_from_days(local >= 0 ? local / 86'400'000 : (local - 86'399'999) / 86'400'000));
+        EXPECT_EQ(local_date_of(at),
+                  civil_from_days(local >= 0 ? local / 86'400'000 : (local - 86'399'999) / 86'400'000));
     }
 }
 
@@ -111,7 +112,8 @@ TEST(LocalTime, MidnightsAndDaylightSavingDays) {
         EXPECT_EQ(local_offset_seconds(kDec14), 5 * 3600 + 1800);
         EXPECT_EQ(day_hours({2026, 3, 29}), 24);
     }
-    for (CivilDate d : {CivilDate{2026, 3, 29}, CivilDate{2026, 3, 8}, CivilDate{2026, 9, 6}, CivilDate{2026, 12, 14}}) {
+    for (CivilDate d :
+         {CivilDate{2026, 3, 29}, CivilDate{2026, 3, 8}, CivilDate{2026, 9, 6}, CivilDate{2026, 12, 14}}) {
         EXPECT_EQ(local_date_of(local_midnight(d)), d);
         EXPECT_EQ(local_date_of(local_midnight(d) - 1), civil_from_days(days_from_civil(d) - 1));
     }

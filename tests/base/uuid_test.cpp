@@ -8,10 +8,10 @@ using namespace qv;
 
 TEST(UuidTest, FourTextForms) {
     const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-    for (const char* form : {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
-                             "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-                             "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
-                             "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    for (const char* form :
+         {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
+          "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+          "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
         auto u = Uuid::parse(form);
         ASSERT_TRUE(u) << form;
         EXPECT_EQ(u->to_string(), canonical);

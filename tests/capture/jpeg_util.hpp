@@ -32,7 +32,8 @@ inline Decoded decode_jpeg(std::span<const std::uint8_t> bytes) {
     jpeg_read_header(&d, TRUE);
     d.out_color_space = JCS_RGB;
     jpeg_start_decompress(&d);
-    Decoded out{d.output_width, d.output_height, std::vector<std::uint8_t>(std::size_t{d.output_width} * d.output_height * 3)};
+    Decoded out{d.output_width, d.output_height,
+                std::vector<std::uint8_t>(std::size_t{d.output_width} * d.output_height * 3)};
     while (d.output_scanline < d.output_height) {
         JSAMPROW row = out.rgb.data() + std::size_t{d.output_scanline} * d.output_width * 3;
         jpeg_read_scanlines(&d, &row, 1);
@@ -52,7 +53,8 @@ struct TestKeys {
     std::optional<std::vector<std::uint8_t>> open(std::span<const std::uint8_t> sealed) const {
         if (sealed.size() < crypto_box_SEALBYTES) return std::nullopt;
         std::vector<std::uint8_t> plain(sealed.size() - crypto_box_SEALBYTES);
-        if (crypto_box_seal_open(plain.data(), sealed.data(), sealed.size(), pk.data(), sk.data()) != 0) return std::nullopt;
+        if (crypto_box_seal_open(plain.data(), sealed.data(), sealed.size(), pk.data(), sk.data()) != 0)
+            return std::nullopt;
         return plain;
     }
 };

@@ -46,10 +46,11 @@ class PreviewTest : public test::EngineTest {
 protected:
     void add_entry(Millis started, Millis ended, bool running, const char* note = "design") {
         auto db = core->database.lock();
-        ASSERT_TRUE(execute(**db,
-                            "INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, 3, 3)",
-                            kEntry.to_string(), started, ended, running, std::string(note)));
+        ASSERT_TRUE(
+            execute(**db,
+                    "INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, 3, 3)",
+                    kEntry.to_string(), started, ended, running, std::string(note)));
     }
     void queue(const Uuid& id, Millis captured, Millis send_after) {
         auto db = core->database.lock();
@@ -96,22 +97,26 @@ TEST_F(PreviewTest, DiscardCutsTheEntryAsATable) {
          at("2026-12-14T10:25:00Z"), 5, at("2026-12-14T10:25:00Z"), false},
         {"half minutes truncate", true, at("2026-12-14T09:00:00Z"), capture, true, at("2026-12-14T10:25:30Z"), 4,
          at("2026-12-14T10:25:30Z"), true},
-        {"at the entry's start", true, at("2026-12-14T10:27:00Z"), capture, true, 0, 3, at("2026-12-14T10:27:00Z"), true},
-        {"coverage window bounds it", true, at("2026-12-14T08:00:00Z"), capture, true, 0, 7, at("2026-12-14T10:23:00Z"), true},
-        {"at the entry's end, stopped", true, at("2026-12-14T10:00:00Z"), capture, false, 0, 7, at("2026-12-14T10:23:00Z"),
-         false},
+        {"at the entry's start", true, at("2026-12-14T10:27:00Z"), capture, true, 0, 3, at("2026-12-14T10:27:00Z"),
+         true},
+        {"coverage window bounds it", true, at("2026-12-14T08:00:00Z"), capture, true, 0, 7, at("2026-12-14T10:23:00Z"),
+         true},
+        {"at the entry's end, stopped", true, at("2026-12-14T10:00:00Z"), capture, false, 0, 7,
+         at("2026-12-14T10:23:00Z"), false},
         {"no enrollment: nothing covered", false, at("2026-12-14T10:00:00Z"), capture, true, 0, 0, capture, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        exec("DELETE FROM screenshot_outbox; DELETE FROM time_entries; DELETE FROM sent_screenshots; "
-             "DELETE FROM pending_discards; DELETE FROM enrollment;");
+        exec(
+            "DELETE FROM screenshot_outbox; DELETE FROM time_entries; DELETE FROM sent_screenshots; "
+            "DELETE FROM pending_discards; DELETE FROM enrollment;");
         if (c.enrolled) enroll("every_5_min");
         add_entry(c.started, c.ended, c.running);
         if (c.previous) {
-            exec("INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES "
-                 "('0e000000-0000-4000-8000-000000000000', '" + kEntry.to_string() + "', " + std::to_string(c.previous) +
-                 ", " + std::to_string(c.started) + ")");
+            exec(
+                "INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES "
+                "('0e000000-0000-4000-8000-000000000000', '" +
+                kEntry.to_string() + "', " + std::to_string(c.previous) + ", " + std::to_string(c.started) + ")");
         }
         queue(kShot, capture, capture + kPreviewHoldMs);
         queue(kLater, capture + 1, capture + kPreviewHoldMs);  // a later one moves to the continuation
@@ -132,7 +137,8 @@ TEST_F(PreviewTest, DiscardCutsTheEntryAsATable) {
             EXPECT_EQ(scalar("SELECT started_at FROM time_entries WHERE id <> " + e), capture);
             EXPECT_EQ(scalar("SELECT is_running FROM time_entries WHERE id <> " + e), c.running ? 1 : 0);
             EXPECT_EQ(scalar("SELECT COUNT(*) FROM screenshot_outbox o JOIN time_entries t ON t.id = o.time_entry_id "
-                             "WHERE o.id = '" + kLater.to_string() + "' AND t.id <> " + e),
+                             "WHERE o.id = '" +
+                             kLater.to_string() + "' AND t.id <> " + e),
                       1);
             EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_discards WHERE continuation_id IS NOT NULL"), 1);
         } else {
@@ -238,8 +244,9 @@ protected:
         return delete_sent_screenshot_command(sctx, args);
     }
     void sent(const Uuid& id, Millis captured, Millis from) {
-        exec("INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES ('" + id.to_string() +
-             "', '" + kEntry.to_string() + "', " + std::to_string(captured) + ", " + std::to_string(from) + ")");
+        exec("INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES ('" +
+             id.to_string() + "', '" + kEntry.to_string() + "', " + std::to_string(captured) + ", " +
+             std::to_string(from) + ")");
     }
     testing::FakeOrgServer server;
     api::AgentClientSlot clients;
@@ -249,8 +256,8 @@ protected:
 TEST_F(DeleteSentTest, ServerCutRepeatedLocallyOnARunningEntry) {
     const Millis capture = at("2026-12-14T10:30:00Z");
     exec("INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) VALUES ('" +
-         kEntry.to_string() + "', " + std::to_string(at("2026-12-14T10:00:00Z")) + ", " + std::to_string(capture + 60'000) +
-         ", 1, 'design', 2, 2)");
+         kEntry.to_string() + "', " + std::to_string(at("2026-12-14T10:00:00Z")) + ", " +
+         std::to_string(capture + 60'000) + ", 1, 'design', 2, 2)");
     sent(kShot, capture, at("2026-12-14T10:20:00.5Z"));
     server.reply("POST", "/v1/agent/screenshot-deletions",
                  testing::json_reply(200, R"({"seconds_removed":1770,"deletions_left_today":4})"));
@@ -321,8 +328,9 @@ TEST_F(DeleteSentTest, RefusalsChangeNothing) {
          kEntry.to_string() + "', " + std::to_string(at("2026-12-14T10:00:00Z")) + ", " + std::to_string(capture) +
          ", 0, 1, 1)");
     sent(kShot, capture, at("2026-12-14T10:25:00Z"));
-    server.reply("POST", "/v1/agent/screenshot-deletions",
-                 testing::json_reply(409, R"({"error":{"code":"deletion_limit","message":"No deletions are left today."}})"));
+    server.reply(
+        "POST", "/v1/agent/screenshot-deletions",
+        testing::json_reply(409, R"({"error":{"code":"deletion_limit","message":"No deletions are left today."}})"));
     auto spent = remove(kShot);
     ASSERT_FALSE(spent);
     EXPECT_EQ(spent.error(), "No deletions are left today.");

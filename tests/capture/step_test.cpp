@@ -85,8 +85,8 @@ TEST_F(StepTest, QueuesHeldBackShowsThePreviewAndStartsTheHold) {
     EXPECT_EQ(scalar("SELECT send_after FROM screenshot_outbox"), now + 60'000);
     EXPECT_EQ(scalar("SELECT screen_count FROM screenshot_outbox"), 2);
     auto pending = read_state([](EngineState& s) {
-        return std::tuple{s.pending_preview->covers_from, s.pending_preview->sends_at, s.pending_preview->screens.size(),
-                          s.last_capture_at.value_or(0)};
+        return std::tuple{s.pending_preview->covers_from, s.pending_preview->sends_at,
+                          s.pending_preview->screens.size(), s.last_capture_at.value_or(0)};
     });
     // The entry started 3 minutes ago, within the 420 s the template covers.
     EXPECT_EQ(std::get<0>(pending), at("2026-12-14T09:57:00Z"));
@@ -103,9 +103,10 @@ TEST_F(StepTest, QueuesHeldBackShowsThePreviewAndStartsTheHold) {
 
 TEST_F(StepTest, ANewerScreenshotReleasesTheOlderPreview) {
     run();
-    const std::string first = scalar("SELECT COUNT(*) FROM screenshot_outbox") == 1
-                                  ? read_state([](EngineState& s) { return s.pending_preview->screenshot_id.to_string(); })
-                                  : "";
+    const std::string first =
+        scalar("SELECT COUNT(*) FROM screenshot_outbox") == 1
+            ? read_state([](EngineState& s) { return s.pending_preview->screenshot_id.to_string(); })
+            : "";
     clock.now += 20'000;
     run();
     EXPECT_EQ(scalar("SELECT send_after FROM screenshot_outbox WHERE id = '" + first + "'"), 0);
@@ -131,8 +132,8 @@ TEST_F(StepTest, FailuresAsATable) {
         {"capture fails", "the display went away", false, false, 0,
          "the screen could not be captured: the display went away", 0, std::nullopt, false},
         {"previews fail", std::nullopt, true, false, 0, "the screenshot could not be encoded", 1, std::nullopt, true},
-        {"window fails to show", std::nullopt, false, true, 0, "Quenlor Varez could not show the screenshot preview.", 1,
-         std::nullopt, true},
+        {"window fails to show", std::nullopt, false, true, 0, "Quenlor Varez could not show the screenshot preview.",
+         1, std::nullopt, true},
         {"old window stays open", std::nullopt, false, false, -1,
          "Quenlor Varez could not close the screenshot preview before the next screenshot.", 1, 60'000, true},
     };

@@ -39,7 +39,8 @@ protected:
         XRRSetMonitor(display_, root, left);
         XRRMonitorInfo* right = XRRAllocateMonitor(display_, 0);
         right->name = XInternAtom(display_, "QV-RIGHT", False);
-        right->x = 1920, right->y = 0, right->width = 1280, right->height = 1024, right->mwidth = 340, right->mheight = 270;
+        right->x = 1920, right->y = 0, right->width = 1280, right->height = 1024, right->mwidth = 340,
+        right->mheight = 270;
         XRRSetMonitor(display_, root, right);
         XRRFreeMonitors(left);
         XRRFreeMonitors(right);

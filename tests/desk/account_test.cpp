@@ -17,7 +17,8 @@ TEST_F(DeskTest, AccountRestoresTheKeptSessionAfterARestart) {
     auto r = desk_account_command(restarted, json::Value::object());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(json::write(*r), "{\"memberId\":\"" + std::string(kMemberIdText) +
-                                   "\",\"displayName\":\"Dana Ruiz\",\"role\":\"admin\",\"server\":\"" + server_text() + "\"}");
+                                   "\",\"displayName\":\"Dana Ruiz\",\"role\":\"admin\",\"server\":\"" + server_text() +
+                                   "\"}");
     auto sent = server.requests_to("GET", "/v1/sessions/current");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("authorization"), "Bearer " + std::string(kToken));
@@ -61,7 +62,8 @@ TEST_F(DeskTest, AccountFailuresKeepTheSession) {
     sign_in();
     const std::vector<std::pair<FakeReply, std::string>> cases = {
         {json_reply(503, R"({"error":{"message":"Maintenance until noon."}})"), "Maintenance until noon."},
-        {json_reply(200, R"({"member":{"id":"x","display_name":"D","role":"owner"}})"), "The server sent an unexpected response."},
+        {json_reply(200, R"({"member":{"id":"x","display_name":"D","role":"owner"}})"),
+         "The server sent an unexpected response."},
         {json_reply(200, R"({"id":")" + std::string(kMemberId) + R"(","display_name":"D","role":"owner"})"),
          "The server sent an unexpected response."},
         {raw_reply(200, current_reply(), "application/json", 10), "The server sent an unexpected response."},
@@ -214,7 +216,8 @@ TEST_F(DeskTest, OpenWebPanel) {
     ASSERT_TRUE(open_web_panel_command(desk, json::Value::object()).has_value());
     EXPECT_EQ(desk_port.calls, std::vector<std::string>{"open_in_browser " + server_text()});
     desk_port.browser_fails = true;
-    EXPECT_EQ(open_web_panel_command(desk, json::Value::object()).error(), "Quenlor Varez could not open the web panel.");
+    EXPECT_EQ(open_web_panel_command(desk, json::Value::object()).error(),
+              "Quenlor Varez could not open the web panel.");
 }
 
 }  // namespace

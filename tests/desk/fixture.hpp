@@ -38,7 +38,8 @@ inline const std::string kSessionEnded = "Your session ended. Sign in again.";
 inline const std::string kNotAllowed = "The desktop app cannot open this page.";
 inline const std::string kUnexpected = "The server sent an unexpected response.";
 inline const std::string kUnreachable = "The server could not be reached. Check your connection and try again.";
-inline const std::string kKeychain = "The system keychain is not available, so Quenlor Varez cannot keep you signed in.";
+inline const std::string kKeychain =
+    "The system keychain is not available, so Quenlor Varez cannot keep you signed in.";
 
 inline constexpr std::string_view kPassword = "  pa\"ss\\wörd\n42  ";
 inline constexpr std::string_view kToken = "qvowner1_Zk3pW8sQ2vR7tY1uX5nB";
@@ -101,7 +102,8 @@ protected:
         return s ? std::string(s->view()) : std::string("<none>");
     }
     void store_secret(std::string_view text) {
-        ASSERT_TRUE(api::KeychainEntry(std::string(api::kKeychainService), std::string(kDeskSessionAccount)).set_secret(text));
+        ASSERT_TRUE(
+            api::KeychainEntry(std::string(api::kKeychainService), std::string(kDeskSessionAccount)).set_secret(text));
     }
 
     std::optional<std::string> last_failure() {

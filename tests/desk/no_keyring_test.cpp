@@ -21,8 +21,8 @@ TEST_F(DeskTest, WithoutASecretServiceNothingIsKept) {
 
     // A session the server refuses is emptied from the slot; the entry cannot be deleted.
     auto client = build_desk_client(settings()).value();
-    ASSERT_TRUE(set_desk_session(session, DeskSession(parse_server_address(server.base_url()).value(),
-                                                      SecretBuffer::copy_of(kToken), client)));
+    ASSERT_TRUE(set_desk_session(
+        session, DeskSession(parse_server_address(server.base_url()).value(), SecretBuffer::copy_of(kToken), client)));
     server.reply("GET", "/v1/team", json_reply(401, "{}"));
     EXPECT_EQ(desk_read_command(desk, path_args("/v1/team")).error(), kKeychain);
     EXPECT_FALSE(desk_session_active(session));

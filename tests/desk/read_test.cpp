@@ -42,7 +42,8 @@ TEST_F(DeskTest, ReadsSendTheAllowedPathWithItsQueryAndTheToken) {
 TEST_F(DeskTest, RefusedPathsSendNothing) {
     EXPECT_EQ(desk_read_command(desk, path_args("/v1/desktop/sessions/current")).error(), kSessionEnded);
     sign_in();
-    for (const char* path : {"/v1/desktop/sessions/current", "/v1/team/", "/v1/team?a b", "https://evil.test/v1/team"}) {
+    for (const char* path :
+         {"/v1/desktop/sessions/current", "/v1/team/", "/v1/team?a b", "https://evil.test/v1/team"}) {
         EXPECT_EQ(desk_read_command(desk, path_args(path)).error(), kNotAllowed) << path;
         EXPECT_EQ(desk_read_bytes_command(desk, path_args(path)).error(), kNotAllowed) << path;
     }

@@ -18,7 +18,8 @@ TEST_F(DeskTest, SignInSendsTheTrimmedEmailAndKeepsTheSession) {
     auto r = desk_sign_in_command(desk, sign_in_args());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(json::write(*r), "{\"memberId\":\"" + std::string(kMemberIdText) +
-                                   "\",\"displayName\":\"Dana Ruiz\",\"role\":\"owner\",\"server\":\"" + server_text() + "\"}");
+                                   "\",\"displayName\":\"Dana Ruiz\",\"role\":\"owner\",\"server\":\"" + server_text() +
+                                   "\"}");
 
     auto sent = server.requests_to("POST", "/v1/desktop/sessions");
     ASSERT_EQ(sent.size(), 1u);
@@ -40,7 +41,8 @@ TEST_F(DeskTest, SignInSendsTheTrimmedEmailAndKeepsTheSession) {
 TEST_F(DeskTest, EnrolledComputerIsRefusedBeforeAnythingElse) {
     enroll();
     auto r = desk_sign_in_command(desk, sign_in_args("not an address"));
-    EXPECT_EQ(r.error(), "This computer is connected to Acme as an engineer, so it can't sign in as an owner or admin.");
+    EXPECT_EQ(r.error(),
+              "This computer is connected to Acme as an engineer, so it can't sign in as an owner or admin.");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(stored_secret(), "<none>");
     EXPECT_TRUE(desk_port.calls.empty());
@@ -61,23 +63,27 @@ TEST_F(DeskTest, SignInRefusals) {
         {"organization", std::nullopt, address_text},
         {http_server, std::nullopt, address_text},
         {"https://dana@127.0.0.1:" + std::to_string(server.port()), std::nullopt, address_text},
-        {good_server, json_reply(401, R"({"error":{"message":"Wrong email or password."}})"), "Wrong email or password."},
+        {good_server, json_reply(401, R"({"error":{"message":"Wrong email or password."}})"),
+         "Wrong email or password."},
         {good_server, json_reply(403, R"({"error":{"message":"Only owners and admins can sign in here."}})"),
          "Only owners and admins can sign in here."},
         {good_server, raw_reply(500, "<html>down</html>", "text/html"), kUnexpected},
         {good_server, json_reply(200, ""), kUnexpected},
         {good_server, json_reply(200, "<html></html>"), kUnexpected},
-        {good_server, json_reply(200, R"({"token":"qvowner1_a","token":"qvowner1_b","member_id":")" +
-                                          std::string(kMemberId) + R"(","display_name":"D","role":"owner"})"),
+        {good_server,
+         json_reply(200, R"({"token":"qvowner1_a","token":"qvowner1_b","member_id":")" + std::string(kMemberId) +
+                             R"(","display_name":"D","role":"owner"})"),
          kUnexpected},
-        {good_server, json_reply(200, R"({"token":"qvowner1_a","member_id":")" + std::string(kMemberId) +
-                                          R"(","display_name":"D"})"),
+        {good_server,
+         json_reply(200,
+                    R"({"token":"qvowner1_a","member_id":")" + std::string(kMemberId) + R"(","display_name":"D"})"),
          kUnexpected},
         {good_server, json_reply(200, sign_in_reply() + " {}"), kUnexpected},
         {good_server, json_reply(200, R"({"token":"qvowner1_a","member_id":"ana","display_name":"D","role":"owner"})"),
          kUnexpected},
-        {good_server, json_reply(200, R"({"token":"qvowner1_a","member_id":")" + std::string(kMemberId) +
-                                          R"(","display_name":"D","role":7})"),
+        {good_server,
+         json_reply(200, R"({"token":"qvowner1_a","member_id":")" + std::string(kMemberId) +
+                             R"(","display_name":"D","role":7})"),
          kUnexpected},
         {good_server, json_reply(200, sign_in_reply("qvowner1")), kUnexpected},
         {good_server, json_reply(200, sign_in_reply("qvdevice_abcdef")), kUnexpected},

@@ -103,7 +103,8 @@ TEST(DeskResponseReading, StatusDecidesThenTheErrorBody) {
         {400, R"({"error":{"message":null}})", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
         {400, "", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
         {400, error_body + " {}", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
-        {400, R"({"error":{"message":"a"},"error":{"message":"b"}})", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
+        {400, R"({"error":{"message":"a"},"error":{"message":"b"}})", "/v1/team", true,
+         DeskError::of(K::UnexpectedResponse)},
         {400, R"( {"x":1,"error":{"message":"","code":"e"}} )", "/v1/team", true, DeskError::server("")},
         {400, R"([["From an array."]])", "/v1/team", true, DeskError::server("From an array.")},
         {400, R"([["a","b"]])", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
@@ -137,8 +138,9 @@ TEST(DeskErrors, Sentences) {
     EXPECT_EQ(desk_error_text(DeskError::server("")), "");
 
     using W = WindowError::Kind;
-    EXPECT_EQ(describe_window_error(WindowError::engineer_computer("Ünïcode \"{}\" Org")),
-              "This computer is connected to Ünïcode \"{}\" Org as an engineer, so it can't sign in as an owner or admin.");
+    EXPECT_EQ(
+        describe_window_error(WindowError::engineer_computer("Ünïcode \"{}\" Org")),
+        "This computer is connected to Ünïcode \"{}\" Org as an engineer, so it can't sign in as an owner or admin.");
     EXPECT_EQ(describe_window_error(WindowError::of(W::ManagingTeam)),
               "This computer is signed in to manage a team. Sign out before connecting it as an engineer.");
     EXPECT_EQ(describe_window_error(WindowError::of(W::WindowOpen)), "Quenlor Varez could not open its window.");

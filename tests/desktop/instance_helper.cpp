@@ -11,36 +11,33 @@
 #include "desktop/single_instance.hpp"
 
 int main(int argc, char** argv) {
-  qv::desktop::AppConfig cfg;
-  cfg.identifier = "app.kestravon.agent.instancetest";
-  cfg.product_name = "Instance test";
-  const char* log = std::getenv("QV_INSTANCE_LOG");
-  std::expected<std::unique_ptr<qv::desktop::App>, std::string> app =
-      std::unexpected("not built yet");
-  // The guard comes first: a later start hands over without touching the display.
-  auto role = qv::desktop::claim_single_instance(cfg.identifier, argc, argv, [&](qv::desktop::SecondStart s) {
-    std::ofstream(log, std::ios::app) << nlohmann::json{{"args", s.args}, {"cwd", s.cwd}}.dump()
-                                      << "\n";
-    for (const auto& a : s.args) {
-      if (a == "--stop") (*app)->exit(0);
-      if (a == "--restart") {
-        if (auto r = (*app)->restart(); !r) {
-          std::ofstream(log, std::ios::app) << nlohmann::json{{"restart_failed", r.error()}}.dump()
-                                            << "\n";
+    qv::desktop::AppConfig cfg;
+    cfg.identifier = "app.kestravon.agent.instancetest";
+    cfg.product_name = "Instance test";
+    const char* log = std::getenv("QV_INSTANCE_LOG");
+    std::expected<std::unique_ptr<qv::desktop::App>, std::string> app = std::unexpected("not built yet");
+    // The guard comes first: a later start hands over without touching the display.
+    auto role = qv::desktop::claim_single_instance(cfg.identifier, argc, argv, [&](qv::desktop::SecondStart s) {
+        std::ofstream(log, std::ios::app) << nlohmann::json{{"args", s.args}, {"cwd", s.cwd}}.dump() << "\n";
+        for (const auto& a : s.args) {
+            if (a == "--stop") (*app)->exit(0);
+            if (a == "--restart") {
+                if (auto r = (*app)->restart(); !r) {
+                    std::ofstream(log, std::ios::app) << nlohmann::json{{"restart_failed", r.error()}}.dump() << "\n";
+                }
+            }
         }
-      }
+    });
+    if (!role) {
+        std::fprintf(stderr, "Error: %s\n", role.error().c_str());
+        return 1;
     }
-  });
-  if (!role) {
-    std::fprintf(stderr, "Error: %s\n", role.error().c_str());
-    return 1;
-  }
-  if (*role == qv::desktop::InstanceRole::handed_off) return 0;
-  app = qv::desktop::App::create(cfg);
-  if (!app) {
-    std::fprintf(stderr, "Error: %s\n", app.error().c_str());
-    return 1;
-  }
-  std::ofstream(std::string(log) + ".ready") << getpid() << "\n" << argv[0] << "\n";
-  return (*app)->run();
+    if (*role == qv::desktop::InstanceRole::handed_off) return 0;
+    app = qv::desktop::App::create(cfg);
+    if (!app) {
+        std::fprintf(stderr, "Error: %s\n", app.error().c_str());
+        return 1;
+    }
+    std::ofstream(std::string(log) + ".ready") << getpid() << "\n" << argv[0] << "\n";
+    return (*app)->run();
 }

@@ -2,8 +2,8 @@
 // notifications to a fake service on the test bus, and the tray.
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,555 +22,555 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path temp_dir(const char* name) {
-  auto p = fs::temp_directory_path() / fmt::format("qv-{}-{}", name, getpid());
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
+    auto p = fs::temp_directory_path() / fmt::format("qv-{}-{}", name, getpid());
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
 }
 
 pid_t spawn(const std::vector<std::string>& args, const fs::path& cwd) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 std::optional<int> wait_exit(pid_t pid, int timeout_ms) {
-  for (int i = 0; i < timeout_ms / 10; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
+    for (int i = 0; i < timeout_ms / 10; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::optional<int>(-1);
+        }
+        g_usleep(10000);
     }
-    g_usleep(10000);
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 std::vector<Json> read_lines(const fs::path& p) {
-  std::ifstream in(p);
-  std::vector<Json> out;
-  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
-  return out;
+    std::ifstream in(p);
+    std::vector<Json> out;
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
 }
 
 TEST(SingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirstAndExitsZero) {
-  const auto dir = temp_dir("instance");
-  const auto log = dir / "starts.log";
-  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
-  const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
-  for (int i = 0; i < 1000 && !fs::exists(log.string() + ".ready"); ++i) g_usleep(10000);
-  ASSERT_TRUE(fs::exists(log.string() + ".ready")) << "the first process did not start";
+    const auto dir = temp_dir("instance");
+    const auto log = dir / "starts.log";
+    setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+    const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
+    for (int i = 0; i < 1000 && !fs::exists(log.string() + ".ready"); ++i) g_usleep(10000);
+    ASSERT_TRUE(fs::exists(log.string() + ".ready")) << "the first process did not start";
 
-  const auto elsewhere = dir / "some folder";
-  fs::create_directories(elsewhere);
-  const pid_t second =
-      spawn({QV_INSTANCE_HELPER, "kestravon://enroll?server=https%3A%2F%2Fa.test&token=x", "é"},
-            elsewhere);
-  EXPECT_EQ(wait_exit(second, 10000), 0);
-  auto lines = read_lines(log);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["args"], (Json{QV_INSTANCE_HELPER,
-                                    "kestravon://enroll?server=https%3A%2F%2Fa.test&token=x", "é"}));
-  EXPECT_EQ(lines[0]["cwd"], elsewhere.string());
+    const auto elsewhere = dir / "some folder";
+    fs::create_directories(elsewhere);
+    const pid_t second =
+        spawn({QV_INSTANCE_HELPER, "kestravon://enroll?server=https%3A%2F%2Fa.test&token=x", "é"}, elsewhere);
+    EXPECT_EQ(wait_exit(second, 10000), 0);
+    auto lines = read_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["args"],
+              (Json{QV_INSTANCE_HELPER, "kestravon://enroll?server=https%3A%2F%2Fa.test&token=x", "é"}));
+    EXPECT_EQ(lines[0]["cwd"], elsewhere.string());
 
-  // A start with no arguments, and one without a display, are handed over too; "--stop"
-  // ends the first with status 0.
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER}, dir), 10000), 0);
-  const std::string display = getenv("DISPLAY");
-  unsetenv("DISPLAY");
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "headless"}, dir), 10000), 0);
-  setenv("DISPLAY", display.c_str(), 1);
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
-  EXPECT_EQ(wait_exit(first, 10000), 0);
-  lines = read_lines(log);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1]["args"], (Json{QV_INSTANCE_HELPER}));
-  EXPECT_EQ(lines[2]["args"], (Json{QV_INSTANCE_HELPER, "headless"}));
-  fs::remove_all(dir);
+    // A start with no arguments, and one without a display, are handed over too; "--stop"
+    // ends the first with status 0.
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER}, dir), 10000), 0);
+    const std::string display = getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "headless"}, dir), 10000), 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
+    EXPECT_EQ(wait_exit(first, 10000), 0);
+    lines = read_lines(log);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1]["args"], (Json{QV_INSTANCE_HELPER}));
+    EXPECT_EQ(lines[2]["args"], (Json{QV_INSTANCE_HELPER, "headless"}));
+    fs::remove_all(dir);
 }
 
 TEST(SingleInstance, RestartStartsAFreshPrimaryThatTakesLaterStarts) {
-  const auto dir = temp_dir("restart");
-  const auto log = dir / "starts.log";
-  const auto ready = fs::path(log.string() + ".ready");
-  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
-  const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
-  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
-  ASSERT_TRUE(fs::exists(ready));
-  fs::remove(ready);
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
-  EXPECT_EQ(wait_exit(first, 10000), 0) << "the restarted process ends with status 0";
-  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
-  ASSERT_TRUE(fs::exists(ready)) << "the fresh process did not become the primary";
-  std::ifstream in(ready);
-  pid_t fresh = 0;
-  in >> fresh;
-  EXPECT_NE(fresh, first);
-  // Later starts reach the fresh process, which "--stop" ends.
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
-  for (int i = 0; i < 1000 && kill(fresh, 0) == 0; ++i) g_usleep(10000);
-  EXPECT_NE(kill(fresh, 0), 0);
-  EXPECT_EQ(read_lines(log).size(), 2u);
-  fs::remove_all(dir);
+    const auto dir = temp_dir("restart");
+    const auto log = dir / "starts.log";
+    const auto ready = fs::path(log.string() + ".ready");
+    setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+    const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+    ASSERT_TRUE(fs::exists(ready));
+    fs::remove(ready);
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+    EXPECT_EQ(wait_exit(first, 10000), 0) << "the restarted process ends with status 0";
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+    ASSERT_TRUE(fs::exists(ready)) << "the fresh process did not become the primary";
+    std::ifstream in(ready);
+    pid_t fresh = 0;
+    in >> fresh;
+    EXPECT_NE(fresh, first);
+    // Later starts reach the fresh process, which "--stop" ends.
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
+    for (int i = 0; i < 1000 && kill(fresh, 0) == 0; ++i) g_usleep(10000);
+    EXPECT_NE(kill(fresh, 0), 0);
+    EXPECT_EQ(read_lines(log).size(), 2u);
+    fs::remove_all(dir);
 }
 
 struct Started {
-  pid_t pid = 0;
-  std::string program;
+    pid_t pid = 0;
+    std::string program;
 };
 
 std::optional<Started> wait_ready(const fs::path& ready) {
-  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
-  g_usleep(20000);
-  std::ifstream in(ready);
-  Started s;
-  if (!(in >> s.pid >> s.program)) return std::nullopt;
-  fs::remove(ready);
-  return s;
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+    g_usleep(20000);
+    std::ifstream in(ready);
+    Started s;
+    if (!(in >> s.pid >> s.program)) return std::nullopt;
+    fs::remove(ready);
+    return s;
 }
 
 TEST(SingleInstance, RestartStartsTheFileTheProgramWasStartedByAndReportsWhenItIsGone) {
-  const auto dir = temp_dir("restart-path");
-  const auto log = dir / "starts.log";
-  const auto ready = fs::path(log.string() + ".ready");
-  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
-  // Started through a link: the fresh process is started by the same path, not by the file
-  // the link points to.
-  const auto link = dir / "agent";
-  fs::create_symlink(QV_INSTANCE_HELPER, link);
-  const pid_t first = spawn({link.string()}, dir);
-  ASSERT_TRUE(wait_ready(ready));
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
-  EXPECT_EQ(wait_exit(first, 10000), 0);
-  auto fresh = wait_ready(ready);
-  ASSERT_TRUE(fresh) << "the fresh process did not start";
-  EXPECT_EQ(fresh->program, link.string());
+    const auto dir = temp_dir("restart-path");
+    const auto log = dir / "starts.log";
+    const auto ready = fs::path(log.string() + ".ready");
+    setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+    // Started through a link: the fresh process is started by the same path, not by the file
+    // the link points to.
+    const auto link = dir / "agent";
+    fs::create_symlink(QV_INSTANCE_HELPER, link);
+    const pid_t first = spawn({link.string()}, dir);
+    ASSERT_TRUE(wait_ready(ready));
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+    EXPECT_EQ(wait_exit(first, 10000), 0);
+    auto fresh = wait_ready(ready);
+    ASSERT_TRUE(fresh) << "the fresh process did not start";
+    EXPECT_EQ(fresh->program, link.string());
 
-  // With that path gone, the restart fails and says so; the process keeps running and
-  // keeps the single-instance name.
-  fs::remove(link);
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
-  g_usleep(1000000);
-  EXPECT_EQ(kill(fresh->pid, 0), 0) << "the process ended";
-  auto lines = read_lines(log);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], (Json{{"restart_failed",
-                             "the program could not be started again: its file is gone"}}));
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
-  for (int i = 0; i < 1000 && kill(fresh->pid, 0) == 0; ++i) g_usleep(10000);
-  EXPECT_NE(kill(fresh->pid, 0), 0);
-  EXPECT_EQ(read_lines(log).size(), 4u) << "the later start reached the running process";
-  fs::remove_all(dir);
+    // With that path gone, the restart fails and says so; the process keeps running and
+    // keeps the single-instance name.
+    fs::remove(link);
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+    g_usleep(1000000);
+    EXPECT_EQ(kill(fresh->pid, 0), 0) << "the process ended";
+    auto lines = read_lines(log);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], (Json{{"restart_failed", "the program could not be started again: its file is gone"}}));
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
+    for (int i = 0; i < 1000 && kill(fresh->pid, 0) == 0; ++i) g_usleep(10000);
+    EXPECT_NE(kill(fresh->pid, 0), 0);
+    EXPECT_EQ(read_lines(log).size(), 4u) << "the later start reached the running process";
+    fs::remove_all(dir);
 }
 
 TEST(SingleInstance, UnderAnAppImageRestartStartsTheAppImageFile) {
-  const auto dir = temp_dir("restart-appimage");
-  const auto log = dir / "starts.log";
-  const auto ready = fs::path(log.string() + ".ready");
-  setenv("QV_INSTANCE_LOG", log.c_str(), 1);
-  const auto appimage = dir / "Quenlor Varez.AppImage";
-  const auto started = dir / "appimage-started";
-  std::ofstream(appimage) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << started.string()
-                          << "'\n";
-  fs::permissions(appimage, fs::perms::owner_all);
-  setenv("APPIMAGE", appimage.c_str(), 1);
-  const pid_t first = spawn({QV_INSTANCE_HELPER, "--minimized"}, dir);
-  unsetenv("APPIMAGE");
-  ASSERT_TRUE(wait_ready(ready));
-  EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
-  EXPECT_EQ(wait_exit(first, 10000), 0);
-  for (int i = 0; i < 500 && !fs::exists(started); ++i) g_usleep(10000);
-  std::ifstream in(started);
-  std::vector<std::string> argv;
-  for (std::string line; std::getline(in, line);) argv.push_back(line);
-  EXPECT_EQ(argv, (std::vector<std::string>{appimage.string(), "--minimized"}));
-  fs::remove_all(dir);
+    const auto dir = temp_dir("restart-appimage");
+    const auto log = dir / "starts.log";
+    const auto ready = fs::path(log.string() + ".ready");
+    setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+    const auto appimage = dir / "Quenlor Varez.AppImage";
+    const auto started = dir / "appimage-started";
+    std::ofstream(appimage) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << started.string() << "'\n";
+    fs::permissions(appimage, fs::perms::owner_all);
+    setenv("APPIMAGE", appimage.c_str(), 1);
+    const pid_t first = spawn({QV_INSTANCE_HELPER, "--minimized"}, dir);
+    unsetenv("APPIMAGE");
+    ASSERT_TRUE(wait_ready(ready));
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+    EXPECT_EQ(wait_exit(first, 10000), 0);
+    for (int i = 0; i < 500 && !fs::exists(started); ++i) g_usleep(10000);
+    std::ifstream in(started);
+    std::vector<std::string> argv;
+    for (std::string line; std::getline(in, line);) argv.push_back(line);
+    EXPECT_EQ(argv, (std::vector<std::string>{appimage.string(), "--minimized"}));
+    fs::remove_all(dir);
 }
 
 TEST(Links, LinkOfAStartIsItsOnlyArgumentOfAKnownScheme) {
-  const std::vector<std::string> schemes = {"kestravon"};
-  struct Case {
-    std::vector<std::string> args;
-    std::optional<std::string> link;
-  };
-  const Case cases[] = {
-      {{"/bin/qv", "kestravon://enroll?server=https://a.test&token=t"},
-       "kestravon://enroll?server=https://a.test&token=t"},
-      {{"/bin/qv", "KESTRAVON://enroll"}, "KESTRAVON://enroll"},
-      {{"/bin/qv", "https://a.test/join/abc"}, std::nullopt},
-      {{"/bin/qv", "kestravon://enroll", "--quit"}, std::nullopt},
-      {{"/bin/qv"}, std::nullopt},
-      {{"/bin/qv", "not a url"}, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(link_from_args(c.args, schemes), c.link) << c.args.back();
-  EXPECT_EQ(desktop_exec_quote("/opt/Quenlor Varez/a\"b$c%d\\e"),
-            "\"/opt/Quenlor Varez/a\\\"b\\$c%%d\\\\e\"");
+    const std::vector<std::string> schemes = {"kestravon"};
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> link;
+    };
+    const Case cases[] = {
+        {{"/bin/qv", "kestravon://enroll?server=https://a.test&token=t"},
+         "kestravon://enroll?server=https://a.test&token=t"},
+        {{"/bin/qv", "KESTRAVON://enroll"}, "KESTRAVON://enroll"},
+        {{"/bin/qv", "https://a.test/join/abc"}, std::nullopt},
+        {{"/bin/qv", "kestravon://enroll", "--quit"}, std::nullopt},
+        {{"/bin/qv"}, std::nullopt},
+        {{"/bin/qv", "not a url"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(link_from_args(c.args, schemes), c.link) << c.args.back();
+    EXPECT_EQ(desktop_exec_quote("/opt/Quenlor Varez/a\"b$c%d\\e"), "\"/opt/Quenlor Varez/a\\\"b\\$c%%d\\\\e\"");
 }
 
 TEST(Links, RegisteringTheSchemeMakesTheAgentTheUsersHandler) {
-  // The desktop checks that the entry's program exists: a folder name with a space in it.
-  const auto dir = temp_dir("links") / "Quenlor Varez";
-  fs::create_directories(dir);
-  const fs::path program = dir / "quenlor-varez";
-  std::ofstream(program) << "#!/bin/sh\n";
-  fs::permissions(program, fs::perms::owner_all);
-  SchemeHandler h{"app.kestravon.agent", "Quenlor Varez", program, {"kestravon"}};
-  // Another handler the user had for something else stays.
-  const fs::path config = g_get_user_config_dir();
-  fs::create_directories(config);
-  std::ofstream(config / "mimeapps.list")
-      << "[Default Applications]\ntext/plain=editor.desktop\n";
-  ASSERT_TRUE(register_url_schemes(h));
-  ASSERT_TRUE(register_url_schemes(h));  // again: nothing changes
+    // The desktop checks that the entry's program exists: a folder name with a space in it.
+    const auto dir = temp_dir("links") / "Quenlor Varez";
+    fs::create_directories(dir);
+    const fs::path program = dir / "quenlor-varez";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    SchemeHandler h{"app.kestravon.agent", "Quenlor Varez", program, {"kestravon"}};
+    // Another handler the user had for something else stays.
+    const fs::path config = g_get_user_config_dir();
+    fs::create_directories(config);
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=editor.desktop\n";
+    ASSERT_TRUE(register_url_schemes(h));
+    ASSERT_TRUE(register_url_schemes(h));  // again: nothing changes
 
-  const auto entry = fs::path(g_get_user_data_dir()) / "applications" / "app.kestravon.agent.desktop";
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-  ASSERT_NE(info, nullptr);
-  // The Exec line splits, as the desktop's launcher splits it, into the program and the link.
-  gchar* exec = g_desktop_app_info_get_string(info, "Exec");
-  gchar** argv = nullptr;
-  ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
-  ASSERT_EQ(g_strv_length(argv), 2u);
-  EXPECT_STREQ(argv[0], program.c_str());
-  EXPECT_STREQ(argv[1], "%u");
-  g_strfreev(argv);
-  g_free(exec);
-  // The toolkit hands out copies: take each into a string and free it.
-  auto owned = [](gchar* v) {
-    std::string out = v ? v : "";
-    g_free(v);
-    return out;
-  };
-  EXPECT_EQ(owned(g_desktop_app_info_get_string(info, "MimeType")), "x-scheme-handler/kestravon;");
-  g_object_unref(info);
+    const auto entry = fs::path(g_get_user_data_dir()) / "applications" / "app.kestravon.agent.desktop";
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr);
+    // The Exec line splits, as the desktop's launcher splits it, into the program and the link.
+    gchar* exec = g_desktop_app_info_get_string(info, "Exec");
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
+    ASSERT_EQ(g_strv_length(argv), 2u);
+    EXPECT_STREQ(argv[0], program.c_str());
+    EXPECT_STREQ(argv[1], "%u");
+    g_strfreev(argv);
+    g_free(exec);
+    // The toolkit hands out copies: take each into a string and free it.
+    auto owned = [](gchar* v) {
+        std::string out = v ? v : "";
+        g_free(v);
+        return out;
+    };
+    EXPECT_EQ(owned(g_desktop_app_info_get_string(info, "MimeType")), "x-scheme-handler/kestravon;");
+    g_object_unref(info);
 
-  GKeyFile* kf = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(kf, (config / "mimeapps.list").c_str(), G_KEY_FILE_NONE,
-                                        nullptr));
-  auto get = [&](const char* group, const char* key) {
-    return owned(g_key_file_get_string(kf, group, key, nullptr));
-  };
-  EXPECT_EQ(get("Default Applications", "x-scheme-handler/kestravon"), "app.kestravon.agent.desktop");
-  EXPECT_EQ(get("Default Applications", "text/plain"), "editor.desktop");
-  EXPECT_EQ(get("Added Associations", "x-scheme-handler/kestravon"), "app.kestravon.agent.desktop;");
-  g_key_file_free(kf);
+    GKeyFile* kf = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(kf, (config / "mimeapps.list").c_str(), G_KEY_FILE_NONE, nullptr));
+    auto get = [&](const char* group, const char* key) {
+        return owned(g_key_file_get_string(kf, group, key, nullptr));
+    };
+    EXPECT_EQ(get("Default Applications", "x-scheme-handler/kestravon"), "app.kestravon.agent.desktop");
+    EXPECT_EQ(get("Default Applications", "text/plain"), "editor.desktop");
+    EXPECT_EQ(get("Added Associations", "x-scheme-handler/kestravon"), "app.kestravon.agent.desktop;");
+    g_key_file_free(kf);
 
-  // The desktop's own lookup now names the agent for the scheme.
-  GAppInfo* handler = g_app_info_get_default_for_uri_scheme("kestravon");
-  ASSERT_NE(handler, nullptr);
-  EXPECT_STREQ(g_app_info_get_id(handler), "app.kestravon.agent.desktop");
-  g_object_unref(handler);
+    // The desktop's own lookup now names the agent for the scheme.
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme("kestravon");
+    ASSERT_NE(handler, nullptr);
+    EXPECT_STREQ(g_app_info_get_id(handler), "app.kestravon.agent.desktop");
+    g_object_unref(handler);
 }
 
 // A service on its own connection to the test bus: one object under one owned name.
 struct FakeBusService {
-  GDBusConnection* bus = nullptr;
-  guint owner = 0, object = 0;
-  bool owned = false;
+    GDBusConnection* bus = nullptr;
+    guint owner = 0, object = 0;
+    bool owned = false;
 
-  FakeBusService() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-  }
-  FakeBusService(const FakeBusService&) = delete;
-  FakeBusService& operator=(const FakeBusService&) = delete;
-  void publish(const char* xml, const char* path, const char* name, const GDBusInterfaceVTable* vtable,
-               gpointer self) {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-    object = g_dbus_connection_register_object(bus, path, node->interfaces[0], vtable, self, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    owner = g_bus_own_name_on_connection(
-        bus, name, G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer me) { static_cast<FakeBusService*>(me)->owned = true; },
-        nullptr, this, nullptr);
-  }
-  ~FakeBusService() {
-    g_bus_unown_name(owner);
-    g_dbus_connection_unregister_object(bus, object);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
+    FakeBusService() {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        bus = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+    }
+    FakeBusService(const FakeBusService&) = delete;
+    FakeBusService& operator=(const FakeBusService&) = delete;
+    void publish(const char* xml, const char* path, const char* name, const GDBusInterfaceVTable* vtable,
+                 gpointer self) {
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        object = g_dbus_connection_register_object(bus, path, node->interfaces[0], vtable, self, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        owner = g_bus_own_name_on_connection(
+            bus, name, G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer me) { static_cast<FakeBusService*>(me)->owned = true; },
+            nullptr, this, nullptr);
+    }
+    ~FakeBusService() {
+        g_bus_unown_name(owner);
+        g_dbus_connection_unregister_object(bus, object);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
 };
 
 // A notification service that records each call.
 struct FakeNotifications : FakeBusService {
-  std::vector<Json> calls;
+    std::vector<Json> calls;
 
-  FakeNotifications() {
-    static const char* xml =
-        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
-        "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
-        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-        "<arg type='u' direction='out'/></method></interface></node>";
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-           GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
-          const gchar *app, *icon, *summary, *body;
-          guint32 replaces = 0;
-          gint32 timeout = 0;
-          g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body,
-                        nullptr, nullptr, &timeout);
-          static_cast<FakeNotifications*>(self)->calls.push_back(
-              Json{{"app", app}, {"summary", summary}, {"body", body}, {"timeout", timeout}});
-          g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 41u));
-        },
-        nullptr, nullptr, {}};
-    publish(xml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", &vtable, this);
-  }
+    FakeNotifications() {
+        static const char* xml =
+            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+            "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+            "<arg type='u' direction='out'/></method></interface></node>";
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+               GDBusMethodInvocation* inv, gpointer self) {
+                const gchar *app, *icon, *summary, *body;
+                guint32 replaces = 0;
+                gint32 timeout = 0;
+                g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, nullptr, nullptr,
+                              &timeout);
+                static_cast<FakeNotifications*>(self)->calls.push_back(
+                    Json{{"app", app}, {"summary", summary}, {"body", body}, {"timeout", timeout}});
+                g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 41u));
+            },
+            nullptr,
+            nullptr,
+            {}};
+        publish(xml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", &vtable, this);
+    }
 };
 
 TEST(Notifications, ReachTheFreedesktopServiceOrReportWhyNot) {
-  App& app = shared_app();
-  std::optional<std::expected<std::uint32_t, std::string>> result;
-  notify(app, "Break over", "Press Back to Work when you're ready.",
-         [&](auto r) { result = std::move(r); });
-  ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
-  ASSERT_FALSE(*result) << "no service runs yet";
-  EXPECT_FALSE(result->error().empty());
+    App& app = shared_app();
+    std::optional<std::expected<std::uint32_t, std::string>> result;
+    notify(app, "Break over", "Press Back to Work when you're ready.", [&](auto r) { result = std::move(r); });
+    ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result) << "no service runs yet";
+    EXPECT_FALSE(result->error().empty());
 
-  FakeNotifications fake;
-  ASSERT_TRUE(pump_until([&] { return fake.owned; }));
-  result.reset();
-  // From a worker thread, as the background loop sends them.
-  std::thread([&] {
-    notify(app, "Quenlor Varez", "Screenshot taken and encrypted.",
-           [&](auto r) { result = std::move(r); });
-  }).join();
-  ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
-  ASSERT_TRUE(*result) << result->error();
-  EXPECT_EQ(**result, 41u);
-  ASSERT_EQ(fake.calls.size(), 1u);
-  EXPECT_EQ(fake.calls[0], (Json{{"app", "Quenlor Varez"},
-                                 {"summary", "Quenlor Varez"},
-                                 {"body", "Screenshot taken and encrypted."},
-                                 {"timeout", -1}}));
+    FakeNotifications fake;
+    ASSERT_TRUE(pump_until([&] { return fake.owned; }));
+    result.reset();
+    // From a worker thread, as the background loop sends them.
+    std::thread([&] {
+        notify(app, "Quenlor Varez", "Screenshot taken and encrypted.", [&](auto r) { result = std::move(r); });
+    }).join();
+    ASSERT_TRUE(pump_until([&] { return result.has_value(); }));
+    ASSERT_TRUE(*result) << result->error();
+    EXPECT_EQ(**result, 41u);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls[0], (Json{{"app", "Quenlor Varez"},
+                                   {"summary", "Quenlor Varez"},
+                                   {"body", "Screenshot taken and encrypted."},
+                                   {"timeout", -1}}));
 }
 
 TEST(Tray, WithoutAHostTheTrayIsBuiltAndSaysWhyItIsHidden) {
-  App& app = shared_app();
-  Rgba icon;
-  icon.width = icon.height = 16;
-  icon.pixels.assign(16 * 16 * 4, 0x80);
-  std::vector<std::string> clicked;
-  auto tray = create_tray(app,
-                          {"main", icon, "Quenlor Varez",
-                           {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
-                          [&](const std::string& id) { clicked.push_back(id); });
-  ASSERT_TRUE(tray) << tray.error();
-  EXPECT_TRUE(tray->available());
-  // No indicator host runs on the test bus: the agent is told so that it can log it.
-  EXPECT_EQ(tray->problem(), "tray_host_missing");
-  EXPECT_TRUE(tray->set_item_text("toggle", "Pause Timer"));
-  EXPECT_FALSE(tray->set_item_text("nope", "x"));
-  EXPECT_FALSE(create_tray(app, {"bad", Rgba{{1, 2, 3}, 16, 16}, "", {}}, {}));
+    App& app = shared_app();
+    Rgba icon;
+    icon.width = icon.height = 16;
+    icon.pixels.assign(16 * 16 * 4, 0x80);
+    std::vector<std::string> clicked;
+    auto tray = create_tray(
+        app,
+        {"main", icon, "Quenlor Varez", {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
+        [&](const std::string& id) { clicked.push_back(id); });
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_TRUE(tray->available());
+    // No indicator host runs on the test bus: the agent is told so that it can log it.
+    EXPECT_EQ(tray->problem(), "tray_host_missing");
+    EXPECT_TRUE(tray->set_item_text("toggle", "Pause Timer"));
+    EXPECT_FALSE(tray->set_item_text("nope", "x"));
+    EXPECT_FALSE(create_tray(app, {"bad", Rgba{{1, 2, 3}, 16, 16}, "", {}}, {}));
 }
 
 // A tray host: owns the watcher name on the test bus and records the items that register.
 struct FakeWatcher : FakeBusService {
-  std::string item_bus, item_path;
+    std::string item_bus, item_path;
 
-  FakeWatcher() {
-    static const char* xml =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-        "<property name='ProtocolVersion' type='i' access='read'/>"
-        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-        "<signal name='StatusNotifierHostRegistered'/></interface></node>";
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-           GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
-          auto* w = static_cast<FakeWatcher*>(self);
-          if (std::string_view(method) == "RegisterStatusNotifierItem") {
-            const gchar* service = nullptr;
-            g_variant_get(params, "(&s)", &service);
-            // The item names either its object path (on the sender) or a bus name.
-            if (service[0] == '/') {
-              w->item_bus = sender;
-              w->item_path = service;
-            } else {
-              w->item_bus = service;
-              w->item_path = "/StatusNotifierItem";
-            }
-          }
-          g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
-           GError**, gpointer) -> GVariant* {
-          if (std::string_view(prop) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
-          if (std::string_view(prop) == "ProtocolVersion") return g_variant_new_int32(0);
-          return g_variant_new_strv(nullptr, 0);
-        },
-        nullptr, {}};
-    publish(xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", &vtable, this);
-  }
-
-  // The item lives in this process and answers from the main loop, so calls pump it.
-  GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* args) {
-    struct Out {
-      bool done = false;
-      GVariant* value = nullptr;
-    } out;
-    g_dbus_connection_call(
-        bus, item_bus.c_str(), path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        3000, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer d) {
-          auto* o = static_cast<Out*>(d);
-          o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
-          o->done = true;
-        },
-        &out);
-    pump_until([&] { return out.done; }, 5000);
-    return out.value;
-  }
-
-  GVariant* item_property(const char* name) {
-    GVariant* r = call(item_path, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (!r) return nullptr;
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    g_variant_unref(r);
-    return v;
-  }
-
-  // The labels of the item's exported menu, in order, and their menu ids.
-  std::vector<std::string> menu_labels(const std::string& menu_path,
-                                       std::vector<std::int32_t>* ids = nullptr) {
-    std::vector<std::string> out;
-    const gchar* none[] = {nullptr};
-    GVariant* r = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
-                       g_variant_new("(ii^as)", 0, -1, none));
-    if (!r) return out;
-    GVariant* layout = g_variant_get_child_value(r, 1);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      GVariant* props = g_variant_get_child_value(child, 1);
-      if (ids) {
-        GVariant* id = g_variant_get_child_value(child, 0);
-        ids->push_back(g_variant_get_int32(id));
-        g_variant_unref(id);
-      }
-      const gchar* label = nullptr;
-      if (g_variant_lookup(props, "label", "&s", &label)) out.emplace_back(label);
-      g_variant_unref(props);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
+    FakeWatcher() {
+        static const char* xml =
+            "<node><interface name='org.kde.StatusNotifierWatcher'>"
+            "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+            "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+            "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+            "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+            "<property name='ProtocolVersion' type='i' access='read'/>"
+            "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+            "<signal name='StatusNotifierHostRegistered'/></interface></node>";
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* params,
+               GDBusMethodInvocation* inv, gpointer self) {
+                auto* w = static_cast<FakeWatcher*>(self);
+                if (std::string_view(method) == "RegisterStatusNotifierItem") {
+                    const gchar* service = nullptr;
+                    g_variant_get(params, "(&s)", &service);
+                    // The item names either its object path (on the sender) or a bus name.
+                    if (service[0] == '/') {
+                        w->item_bus = sender;
+                        w->item_path = service;
+                    } else {
+                        w->item_bus = service;
+                        w->item_path = "/StatusNotifierItem";
+                    }
+                }
+                g_dbus_method_invocation_return_value(inv, nullptr);
+            },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**,
+               gpointer) -> GVariant* {
+                if (std::string_view(prop) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                if (std::string_view(prop) == "ProtocolVersion") return g_variant_new_int32(0);
+                return g_variant_new_strv(nullptr, 0);
+            },
+            nullptr,
+            {}};
+        publish(xml, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", &vtable, this);
     }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(r);
-    return out;
-  }
+
+    // The item lives in this process and answers from the main loop, so calls pump it.
+    GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* args) {
+        struct Out {
+            bool done = false;
+            GVariant* value = nullptr;
+        } out;
+        g_dbus_connection_call(
+            bus, item_bus.c_str(), path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer d) {
+                auto* o = static_cast<Out*>(d);
+                o->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+                o->done = true;
+            },
+            &out);
+        pump_until([&] { return out.done; }, 5000);
+        return out.value;
+    }
+
+    GVariant* item_property(const char* name) {
+        GVariant* r = call(item_path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (!r) return nullptr;
+        GVariant* v = nullptr;
+        g_variant_get(r, "(v)", &v);
+        g_variant_unref(r);
+        return v;
+    }
+
+    // The labels of the item's exported menu, in order, and their menu ids.
+    std::vector<std::string> menu_labels(const std::string& menu_path, std::vector<std::int32_t>* ids = nullptr) {
+        std::vector<std::string> out;
+        const gchar* none[] = {nullptr};
+        GVariant* r = call(menu_path, "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, none));
+        if (!r) return out;
+        GVariant* layout = g_variant_get_child_value(r, 1);
+        GVariant* children = g_variant_get_child_value(layout, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            GVariant* props = g_variant_get_child_value(child, 1);
+            if (ids) {
+                GVariant* id = g_variant_get_child_value(child, 0);
+                ids->push_back(g_variant_get_int32(id));
+                g_variant_unref(id);
+            }
+            const gchar* label = nullptr;
+            if (g_variant_lookup(props, "label", "&s", &label)) out.emplace_back(label);
+            g_variant_unref(props);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(layout);
+        g_variant_unref(r);
+        return out;
+    }
 };
 
 TEST(Tray, WithAHostTheIconAndMenuAreExportedAndFollowTextChanges) {
-  App& app = shared_app();
-  FakeWatcher host;
-  ASSERT_TRUE(pump_until([&] { return host.owned; }));
-  Rgba icon;
-  icon.width = icon.height = 20;
-  icon.pixels.assign(20 * 20 * 4, 0xC0);
-  std::vector<std::string> clicked;
-  auto tray = create_tray(app,
-                          {"hosted", icon, "Quenlor Varez",
-                           {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
-                          [&](const std::string& id) { clicked.push_back(id); });
-  ASSERT_TRUE(tray) << tray.error();
-  EXPECT_EQ(tray->problem(), "");
-  ASSERT_TRUE(pump_until([&] { return !host.item_bus.empty(); }));
-  pump_for(200);
+    App& app = shared_app();
+    FakeWatcher host;
+    ASSERT_TRUE(pump_until([&] { return host.owned; }));
+    Rgba icon;
+    icon.width = icon.height = 20;
+    icon.pixels.assign(20 * 20 * 4, 0xC0);
+    std::vector<std::string> clicked;
+    auto tray = create_tray(app,
+                            {"hosted",
+                             icon,
+                             "Quenlor Varez",
+                             {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
+                            [&](const std::string& id) { clicked.push_back(id); });
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_EQ(tray->problem(), "");
+    ASSERT_TRUE(pump_until([&] { return !host.item_bus.empty(); }));
+    pump_for(200);
 
-  GVariant* name = host.item_property("IconName");
-  GVariant* theme = host.item_property("IconThemePath");
-  GVariant* menu = host.item_property("Menu");
-  ASSERT_TRUE(name && theme && menu);
-  const fs::path png = fs::path(g_variant_get_string(theme, nullptr)) /
-                       (std::string(g_variant_get_string(name, nullptr)) + ".png");
-  const std::string menu_path = g_variant_get_string(menu, nullptr);
-  g_variant_unref(name);
-  g_variant_unref(theme);
-  g_variant_unref(menu);
-  // The icon file holds the bitmap.
-  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
-  ASSERT_NE(pb, nullptr) << png;
-  EXPECT_EQ(gdk_pixbuf_get_width(pb), 20);
-  g_object_unref(pb);
+    GVariant* name = host.item_property("IconName");
+    GVariant* theme = host.item_property("IconThemePath");
+    GVariant* menu = host.item_property("Menu");
+    ASSERT_TRUE(name && theme && menu);
+    const fs::path png =
+        fs::path(g_variant_get_string(theme, nullptr)) / (std::string(g_variant_get_string(name, nullptr)) + ".png");
+    const std::string menu_path = g_variant_get_string(menu, nullptr);
+    g_variant_unref(name);
+    g_variant_unref(theme);
+    g_variant_unref(menu);
+    // The icon file holds the bitmap.
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    ASSERT_NE(pb, nullptr) << png;
+    EXPECT_EQ(gdk_pixbuf_get_width(pb), 20);
+    g_object_unref(pb);
 
-  std::vector<std::string> labels;
-  ASSERT_TRUE(pump_until([&] {
-    labels = host.menu_labels(menu_path);
-    return labels.size() == 3;
-  }, 5000));
-  EXPECT_EQ(labels, (std::vector<std::string>{"Start Timer", "Open Quenlor Varez", "Quit"}));
-  ASSERT_TRUE(tray->set_item_text("toggle", "Pause Timer"));
-  ASSERT_TRUE(pump_until([&] {
-    labels = host.menu_labels(menu_path);
-    return !labels.empty() && labels[0] == "Pause Timer";
-  }, 5000));
+    std::vector<std::string> labels;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            labels = host.menu_labels(menu_path);
+            return labels.size() == 3;
+        },
+        5000));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Start Timer", "Open Quenlor Varez", "Quit"}));
+    ASSERT_TRUE(tray->set_item_text("toggle", "Pause Timer"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            labels = host.menu_labels(menu_path);
+            return !labels.empty() && labels[0] == "Pause Timer";
+        },
+        5000));
 
-  // A click in the host's menu reaches the handler with the item's id.
-  std::vector<std::int32_t> ids;
-  host.menu_labels(menu_path, &ids);
-  ASSERT_EQ(ids.size(), 3u);
-  GVariant* r = host.call(menu_path, "com.canonical.dbusmenu", "Event",
-                          g_variant_new("(isvu)", ids[2], "clicked", g_variant_new_int32(0), 0u));
-  if (r) g_variant_unref(r);
-  ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }, 5000));
-  EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
+    // A click in the host's menu reaches the handler with the item's id.
+    std::vector<std::int32_t> ids;
+    host.menu_labels(menu_path, &ids);
+    ASSERT_EQ(ids.size(), 3u);
+    GVariant* r = host.call(menu_path, "com.canonical.dbusmenu", "Event",
+                            g_variant_new("(isvu)", ids[2], "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }, 5000));
+    EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
 }
 
 TEST(Tray, DroppingTheLastHandleTakesTheItemOffTheBusAndAStaleClickReachesNothing) {
-  App& app = shared_app();
-  FakeWatcher host;
-  ASSERT_TRUE(pump_until([&] { return host.owned; }));
-  Rgba icon;
-  icon.width = icon.height = 16;
-  icon.pixels.assign(16 * 16 * 4, 0x40);
-  int clicks = 0;
-  auto tray = create_tray(app, {"dropped", icon, "Quenlor Varez", {{"quit", "Quit"}}},
-                          [&](const std::string&) { ++clicks; });
-  ASSERT_TRUE(tray) << tray.error();
-  // Items of earlier trays that were not released register with a new host too.
-  ASSERT_TRUE(pump_until([&] { return host.item_path.find("dropped") != std::string::npos; }));
-  GVariant* menu = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (menu = host.item_property("Menu")) != nullptr; }, 5000));
-  const std::string menu_path = g_variant_get_string(menu, nullptr);
-  g_variant_unref(menu);
-  std::vector<std::int32_t> ids;
-  ASSERT_TRUE(pump_until([&] {
-    ids.clear();
-    return host.menu_labels(menu_path, &ids).size() == 1;
-  }, 5000));
+    App& app = shared_app();
+    FakeWatcher host;
+    ASSERT_TRUE(pump_until([&] { return host.owned; }));
+    Rgba icon;
+    icon.width = icon.height = 16;
+    icon.pixels.assign(16 * 16 * 4, 0x40);
+    int clicks = 0;
+    auto tray =
+        create_tray(app, {"dropped", icon, "Quenlor Varez", {{"quit", "Quit"}}}, [&](const std::string&) { ++clicks; });
+    ASSERT_TRUE(tray) << tray.error();
+    // Items of earlier trays that were not released register with a new host too.
+    ASSERT_TRUE(pump_until([&] { return host.item_path.find("dropped") != std::string::npos; }));
+    GVariant* menu = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (menu = host.item_property("Menu")) != nullptr; }, 5000));
+    const std::string menu_path = g_variant_get_string(menu, nullptr);
+    g_variant_unref(menu);
+    std::vector<std::int32_t> ids;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            ids.clear();
+            return host.menu_labels(menu_path, &ids).size() == 1;
+        },
+        5000));
 
-  tray = std::unexpected("dropped");
-  pump_for(200);
-  GVariant* gone = host.item_property("Menu");
-  EXPECT_EQ(gone, nullptr) << "the item is still exported";
-  if (gone) g_variant_unref(gone);
-  EXPECT_TRUE(host.menu_labels(menu_path).empty()) << "the menu is still exported";
-  // A host that clicks the old menu anyway must not call into the freed tray.
-  GVariant* r = host.call(menu_path, "com.canonical.dbusmenu", "Event",
-                          g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
-  if (r) g_variant_unref(r);
-  pump_for(200);
-  EXPECT_EQ(clicks, 0);
+    tray = std::unexpected("dropped");
+    pump_for(200);
+    GVariant* gone = host.item_property("Menu");
+    EXPECT_EQ(gone, nullptr) << "the item is still exported";
+    if (gone) g_variant_unref(gone);
+    EXPECT_TRUE(host.menu_labels(menu_path).empty()) << "the menu is still exported";
+    // A host that clicks the old menu anyway must not call into the freed tray.
+    GVariant* r = host.call(menu_path, "com.canonical.dbusmenu", "Event",
+                            g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    pump_for(200);
+    EXPECT_EQ(clicks, 0);
 }
 
 }  // namespace

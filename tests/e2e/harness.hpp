@@ -3,10 +3,10 @@
 // with its own HOME, through its control socket.
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,160 +29,161 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 inline std::filesystem::path make_temp_dir(const char* stem) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
 }
 
 // A fresh HOME with its XDG folders, for one or more starts of the agent.
 struct Home {
-  Home() : root(make_temp_dir("qv-e2e-home")) {
-    for (auto sub : {".config", ".local/share", ".cache", ".local/state"}) std::filesystem::create_directories(root / sub);
-  }
-  ~Home() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path data_dir() const { return root / ".local/share/app.kestravon.agent"; }
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", root.string()},
-            {"XDG_CONFIG_HOME", (root / ".config").string()},
-            {"XDG_DATA_HOME", (root / ".local/share").string()},
-            {"XDG_CACHE_HOME", (root / ".cache").string()},
-            {"XDG_STATE_HOME", (root / ".local/state").string()}};
-  }
-  std::filesystem::path root;
+    Home() : root(make_temp_dir("qv-e2e-home")) {
+        for (auto sub : {".config", ".local/share", ".cache", ".local/state"})
+            std::filesystem::create_directories(root / sub);
+    }
+    ~Home() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::filesystem::path data_dir() const { return root / ".local/share/app.kestravon.agent"; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", root.string()},
+                {"XDG_CONFIG_HOME", (root / ".config").string()},
+                {"XDG_DATA_HOME", (root / ".local/share").string()},
+                {"XDG_CACHE_HOME", (root / ".cache").string()},
+                {"XDG_STATE_HOME", (root / ".local/state").string()}};
+    }
+    std::filesystem::path root;
 };
 
 inline std::filesystem::path control_socket() {
-  const char* rt = std::getenv("XDG_RUNTIME_DIR");
-  if (!rt) throw std::runtime_error("XDG_RUNTIME_DIR is not set");
-  return std::filesystem::path(rt) / "app.kestravon.agent" / "test-control.sock";
+    const char* rt = std::getenv("XDG_RUNTIME_DIR");
+    if (!rt) throw std::runtime_error("XDG_RUNTIME_DIR is not set");
+    return std::filesystem::path(rt) / "app.kestravon.agent" / "test-control.sock";
 }
 
 class Agent {
- public:
-  Agent(const Home& home, std::vector<std::string> args = {}) { pid_ = spawn(home, std::move(args)); }
-  ~Agent() {
-    if (fd_ >= 0) ::close(fd_);
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+public:
+    Agent(const Home& home, std::vector<std::string> args = {}) { pid_ = spawn(home, std::move(args)); }
+    ~Agent() {
+        if (fd_ >= 0) ::close(fd_);
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
     }
-  }
 
-  // Starts the program and gives its pid (also for short-lived second starts).
-  static pid_t spawn(const Home& home, std::vector<std::string> args) {
-    return spawn_program(QV_AGENT_PROGRAM, std::move(args), home.env());
-  }
-
-  // Any program, in this process's environment with `overrides` on top.
-  static pid_t spawn_program(std::string program, std::vector<std::string> args,
-                             const std::map<std::string, std::string>& overrides = {}) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      const auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    // Starts the program and gives its pid (also for short-lived second starts).
+    static pid_t spawn(const Home& home, std::vector<std::string> args) {
+        return spawn_program(QV_AGENT_PROGRAM, std::move(args), home.env());
     }
-    for (const auto& [k, v] : overrides) env[k] = v;
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-      throw std::runtime_error(program + " did not start");
-    }
-    return pid;
-  }
 
-  // Waits for the process to end; its exit status, or none on timeout.
-  static std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      std::this_thread::sleep_for(20ms);
+    // Any program, in this process's environment with `overrides` on top.
+    static pid_t spawn_program(std::string program, std::vector<std::string> args,
+                               const std::map<std::string, std::string>& overrides = {}) {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            const auto eq = kv.find('=');
+            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const auto& [k, v] : overrides) env[k] = v;
+        std::vector<std::string> envs;
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : envs) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            throw std::runtime_error(program + " did not start");
+        }
+        return pid;
     }
-    return std::nullopt;
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-    auto r = wait_exit(pid_, timeout);
-    if (r) exited_ = true;
-    return r;
-  }
-  bool alive() { return !exited_ && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  void kill9() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    exited_ = true;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  pid_t pid() const { return pid_; }
 
-  // Connects to the control socket once the agent has opened it.
-  void connect(std::chrono::milliseconds timeout = 20s) {
-    const auto path = control_socket();
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (!alive()) throw std::runtime_error("the agent ended before its control socket opened");
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        fd_ = fd;
-        return;
-      }
-      ::close(fd);
-      std::this_thread::sleep_for(50ms);
+    // Waits for the process to end; its exit status, or none on timeout.
+    static std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
     }
-    throw std::runtime_error("the control socket did not open");
-  }
-
-  Json request(const Json& req) {
-    if (fd_ < 0) connect();
-    const std::string line = req.dump() + "\n";
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      throw std::runtime_error("the request could not be sent");
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        auto r = wait_exit(pid_, timeout);
+        if (r) exited_ = true;
+        return r;
     }
-    std::string in;
-    char c;
-    while (::read(fd_, &c, 1) == 1 && c != '\n') in.push_back(c);
-    return Json::parse(in);
-  }
-  Json invoke(const std::string& cmd, Json args = Json::object()) {
-    return request({{"op", "invoke"}, {"cmd", cmd}, {"args", std::move(args)}});
-  }
-  Json eval(const std::string& window, const std::string& script) {
-    return request({{"op", "eval"}, {"window", window}, {"script", script}});
-  }
-  Json window(const std::string& label) { return request({{"op", "window"}, {"window", label}})["value"]; }
-  Json events() { return request({{"op", "events"}})["value"]; }
-
-  // Polls until the window is visible.
-  bool wait_visible(const std::string& label, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      auto w = window(label);
-      if (w.value("visible", false)) return true;
-      std::this_thread::sleep_for(50ms);
+    bool alive() { return !exited_ && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void kill9() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
-    return false;
-  }
+    pid_t pid() const { return pid_; }
 
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool exited_ = false;
+    // Connects to the control socket once the agent has opened it.
+    void connect(std::chrono::milliseconds timeout = 20s) {
+        const auto path = control_socket();
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!alive()) throw std::runtime_error("the agent ended before its control socket opened");
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                fd_ = fd;
+                return;
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(50ms);
+        }
+        throw std::runtime_error("the control socket did not open");
+    }
+
+    Json request(const Json& req) {
+        if (fd_ < 0) connect();
+        const std::string line = req.dump() + "\n";
+        if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            throw std::runtime_error("the request could not be sent");
+        }
+        std::string in;
+        char c;
+        while (::read(fd_, &c, 1) == 1 && c != '\n') in.push_back(c);
+        return Json::parse(in);
+    }
+    Json invoke(const std::string& cmd, Json args = Json::object()) {
+        return request({{"op", "invoke"}, {"cmd", cmd}, {"args", std::move(args)}});
+    }
+    Json eval(const std::string& window, const std::string& script) {
+        return request({{"op", "eval"}, {"window", window}, {"script", script}});
+    }
+    Json window(const std::string& label) { return request({{"op", "window"}, {"window", label}})["value"]; }
+    Json events() { return request({{"op", "events"}})["value"]; }
+
+    // Polls until the window is visible.
+    bool wait_visible(const std::string& label, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            auto w = window(label);
+            if (w.value("visible", false)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool exited_ = false;
 };
 
 }  // namespace qv::e2e

@@ -5,22 +5,23 @@ namespace qv::e2e {
 namespace {
 
 TEST(AgentOnWayland, StartsAndPaintsItsPopover) {
-  ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr);
-  Home home;
-  Agent agent(home);
-  agent.connect();
-  EXPECT_TRUE(agent.wait_visible("main", 10s));
-  auto painted = agent.eval(
-      "main", "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(document.readyState))))");
-  ASSERT_EQ(painted["ok"], true) << painted.dump();
-  EXPECT_EQ(painted["value"], "complete");
-  // The compositor's picture of the popover, kept as the test's artifact.
-  const std::string shot = std::string(QV_E2E_ARTIFACTS) + "/wayland-popover.png";
-  std::filesystem::create_directories(QV_E2E_ARTIFACTS);
-  EXPECT_EQ(std::system(("grim '" + shot + "'").c_str()), 0);
-  EXPECT_GT(std::filesystem::file_size(shot), 0u);
-  EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
-  EXPECT_EQ(agent.wait_exit(15s), 0);
+    ASSERT_NE(std::getenv("WAYLAND_DISPLAY"), nullptr);
+    Home home;
+    Agent agent(home);
+    agent.connect();
+    EXPECT_TRUE(agent.wait_visible("main", 10s));
+    auto painted = agent.eval(
+        "main",
+        "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(document.readyState))))");
+    ASSERT_EQ(painted["ok"], true) << painted.dump();
+    EXPECT_EQ(painted["value"], "complete");
+    // The compositor's picture of the popover, kept as the test's artifact.
+    const std::string shot = std::string(QV_E2E_ARTIFACTS) + "/wayland-popover.png";
+    std::filesystem::create_directories(QV_E2E_ARTIFACTS);
+    EXPECT_EQ(std::system(("grim '" + shot + "'").c_str()), 0);
+    EXPECT_GT(std::filesystem::file_size(shot), 0u);
+    EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(15s), 0);
 }
 
 }  // namespace

@@ -114,14 +114,16 @@ TEST_F(Commands, WorkGuardsCountAndRefuseWhileInstalling) {
 
 TEST_F(Commands, ReleasePreviewMakesTheScreenshotUploadableAndTakesOnlyItsOwnPreview) {
     enroll();
-    exec("INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES "
-         "('00000000-0000-4000-8000-000000000001', 1, 2, 0)");
+    exec(
+        "INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES "
+        "('00000000-0000-4000-8000-000000000001', 1, 2, 0)");
     const Uuid shown = *Uuid::parse("00000000-0000-4000-8000-0000000000a1");
     const Uuid other = *Uuid::parse("00000000-0000-4000-8000-0000000000a2");
     for (const Uuid& id : {shown, other})
-        exec("INSERT INTO screenshot_outbox (id, time_entry_id, captured_at, screen_count, image, thumbnail, "
-             "send_after) VALUES ('" +
-             id.to_string() + "', '00000000-0000-4000-8000-000000000001', 1, 1, x'00', x'00', 999999)");
+        exec(
+            "INSERT INTO screenshot_outbox (id, time_entry_id, captured_at, screen_count, image, thumbnail, "
+            "send_after) VALUES ('" +
+            id.to_string() + "', '00000000-0000-4000-8000-000000000001', 1, 1, x'00', x'00', 999999)");
     set_state([&](EngineState& s) {
         s.pending_preview.emplace();
         s.pending_preview->screenshot_id = shown;

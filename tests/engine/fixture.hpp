@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <sodium.h>
+#include <gtest/gtest.h>
 
 #include "base/clock.hpp"
 #include "engine/context.hpp"

@@ -70,7 +70,9 @@ public:
 
 class LoopTest : public EngineTest {
 protected:
-    LoopTest() : loop_ctx{core, port, slots, loop_clock, dir() / "log"} { loop_clock.wall = at("2026-12-14T10:00:00Z"); }
+    LoopTest() : loop_ctx{core, port, slots, loop_clock, dir() / "log"} {
+        loop_clock.wall = at("2026-12-14T10:00:00Z");
+    }
 
     // The loop starts now: its first readings are taken here.
     void start_loop() { ticker.emplace(LoopServices{loop_ctx, shell, idle, &step}); }

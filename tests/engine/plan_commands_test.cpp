@@ -23,8 +23,9 @@ constexpr const char* kRoutine = "e0000000-0000-4000-8000-000000000001";
 const Millis kMidnight = at("2026-12-13T23:00:00Z");  // local midnight of 2026-12-14
 
 std::string block(const char* id, const char* kind, int start, int end, const char* placement = "flexible") {
-    return fmt::format(R"({{"id":"{}","name":"{}","kind":"{}","start":{},"end":{},"placement":"{}","shortened":false}})",
-                       id, kind == std::string("work") ? "Deep" : "Lunch", kind, start, end, placement);
+    return fmt::format(
+        R"({{"id":"{}","name":"{}","kind":"{}","start":{},"end":{},"placement":"{}","shortened":false}})", id,
+        kind == std::string("work") ? "Deep" : "Lunch", kind, start, end, placement);
 }
 
 class PlanCommands : public test::EngineTest {
@@ -65,18 +66,18 @@ TEST_F(PlanCommands, EmptyDayRepliesEveryMemberInOrder) {
     for (const auto& [k, v] : t.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"blocks", "routineId", "edited", "openBreak", "minimum", "noticeAccepted",
                                               "breakSecondsToday", "loggedSeconds"}));
-    EXPECT_EQ(json::write(t),
-              R"({"blocks":[],"routineId":null,"edited":false,"openBreak":null,"minimum":null,)"
-              R"("noticeAccepted":false,"breakSecondsToday":0,"loggedSeconds":{}})");
+    EXPECT_EQ(json::write(t), R"({"blocks":[],"routineId":null,"edited":false,"openBreak":null,"minimum":null,)"
+                              R"("noticeAccepted":false,"breakSecondsToday":0,"loggedSeconds":{}})");
     EXPECT_EQ(count("day_plans"), 0);
     EXPECT_EQ(port.status_changed, 0);
 }
 
 TEST_F(PlanCommands, RoutineCopyThenEditThenApplyingARoutine) {
     auto saved = plan::save_routine_command(
-        plan_ctx, json::parse_strict(fmt::format(R"({{"routine":{{"id":"{}","name":"Weekdays","days":31,"blocks":[{}]}}}})",
-                                                 kRoutine, block(kDeep, "work", 540, 720)))
-                      .value());
+        plan_ctx,
+        json::parse_strict(fmt::format(R"({{"routine":{{"id":"{}","name":"Weekdays","days":31,"blocks":[{}]}}}})",
+                                       kRoutine, block(kDeep, "work", 540, 720)))
+            .value());
     ASSERT_TRUE(saved) << saved.error();
     auto t = today();
     EXPECT_EQ(t["routineId"], kRoutine);
@@ -124,16 +125,19 @@ TEST_F(PlanCommands, ProgressBreaksMinimumAndNotice) {
     save_plan(block(kDeep, "work", 540, 720) + "," + block(kLunch, "meal", 720, 780) + "," +
               block(kMail, "work", 780, 840, "fixed"));
     // A running entry started yesterday counts up to its stored end; a rejected one never.
-    exec(fmt::format("INSERT INTO time_entries (id, started_at, ended_at, is_running, revision) VALUES "
-                     "('a0000000-0000-4000-8000-000000000001', {}, {}, 1, 1)",
-                     kMidnight - 3'600'000, kMidnight + 600 * 60'000 + 900));
-    exec(fmt::format("INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, rejected_reason) "
-                     "VALUES ('a0000000-0000-4000-8000-000000000002', {}, {}, 0, 1, 'other')",
-                     kMidnight + 780 * 60'000, kMidnight + 840 * 60'000));
+    exec(
+        fmt::format("INSERT INTO time_entries (id, started_at, ended_at, is_running, revision) VALUES "
+                    "('a0000000-0000-4000-8000-000000000001', {}, {}, 1, 1)",
+                    kMidnight - 3'600'000, kMidnight + 600 * 60'000 + 900));
+    exec(
+        fmt::format("INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, rejected_reason) "
+                    "VALUES ('a0000000-0000-4000-8000-000000000002', {}, {}, 0, 1, 'other')",
+                    kMidnight + 780 * 60'000, kMidnight + 840 * 60'000));
     // An open break that began before the day counts from the day's start to now.
-    exec(fmt::format("INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES "
-                     "('b0000000-0000-4000-8000-000000000001', 'pomodoro', {}, {}, NULL, 1, 0)",
-                     kMidnight - 60'000, kMidnight + 60'000));
+    exec(
+        fmt::format("INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES "
+                    "('b0000000-0000-4000-8000-000000000001', 'pomodoro', {}, {}, NULL, 1, 0)",
+                    kMidnight - 60'000, kMidnight + 60'000));
     set_state([](EngineState& s) { s.work_minimum = WorkMinimum{WorkMinimum::Mode::Week, 2400, 0b11111}; });
     exec("INSERT INTO notices (name, state) VALUES ('privacy_notice', '2026-12-31')");
 
@@ -142,8 +146,8 @@ TEST_F(PlanCommands, ProgressBreaksMinimumAndNotice) {
     EXPECT_EQ(t["loggedSeconds"][kMail], 0);
     EXPECT_FALSE(t["loggedSeconds"].contains(kLunch));
     EXPECT_EQ(t["breakSecondsToday"], (clock.now - kMidnight) / 1000);
-    EXPECT_EQ(json::write(t["openBreak"]),
-              fmt::format(R"({{"kind":"pomodoro","startedAtMs":{},"endsAtMs":{}}})", kMidnight - 60'000, kMidnight + 60'000));
+    EXPECT_EQ(json::write(t["openBreak"]), fmt::format(R"({{"kind":"pomodoro","startedAtMs":{},"endsAtMs":{}}})",
+                                                       kMidnight - 60'000, kMidnight + 60'000));
     EXPECT_EQ(json::write(t["minimum"]), R"({"mode":"week","minutes":2400,"workDays":31})");
     EXPECT_EQ(t["noticeAccepted"], true);
 
@@ -158,7 +162,8 @@ TEST_F(PlanCommands, ProgressBreaksMinimumAndNotice) {
 
 TEST_F(PlanCommands, PoisonedLocksGiveTheirTexts) {
     core->state.mark_poisoned();
-    EXPECT_EQ(run(today_plan_command, "{" + local() + R"(,"dayStartMs":0})").error(), "internal state lock is poisoned");
+    EXPECT_EQ(run(today_plan_command, "{" + local() + R"(,"dayStartMs":0})").error(),
+              "internal state lock is poisoned");
     core->database.mark_poisoned();
     EXPECT_EQ(run(today_plan_command, "{" + local() + R"(,"dayStartMs":0})").error(),
               "the local database lock is poisoned");
@@ -174,7 +179,9 @@ protected:
         enroll();
         minute(600);
     }
-    json::Value open_break() { return today(static_cast<std::uint32_t>((clock.now - kMidnight) / 60'000))["openBreak"]; }
+    json::Value open_break() {
+        return today(static_cast<std::uint32_t>((clock.now - kMidnight) / 60'000))["openBreak"];
+    }
     std::string start_args(std::uint32_t m, const char* kind, int minutes) {
         return "{" + local(m) + fmt::format(R"(,"kind":"{}","minutes":{}}})", kind, minutes);
     }
@@ -317,7 +324,7 @@ TEST_F(Breaks, PlanStopAndBreakRowLandTogether) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
     EXPECT_EQ(count("time_entries WHERE is_running = 1"), 1);  // the stop was rolled back
-    EXPECT_EQ(scalar("SELECT revision FROM day_plans"), 1);     // and so was the refit
+    EXPECT_EQ(scalar("SELECT revision FROM day_plans"), 1);    // and so was the refit
     exec("DROP TRIGGER no_breaks");
 
     ASSERT_TRUE(pause_timer_command(*ctx, json::Value::object()));
@@ -344,10 +351,11 @@ TEST_F(PlanCommands, WorkThroughAMealBlockAtItsFirstMiddleAndLastMinute) {
         SCOPED_TRACE(c.minute);
         exec("DELETE FROM day_plans");
         auto saved = plan::save_routine_command(
-            plan_ctx, json::parse_strict(fmt::format(R"({{"routine":{{"id":"{}","name":"W","days":1,"blocks":[{},{},{}]}}}})",
-                                                     kRoutine, block(kDeep, "work", 540, 720),
-                                                     block(kLunch, "meal", 720, 780), block(kMail, "work", 780, 840)))
-                          .value());
+            plan_ctx,
+            json::parse_strict(fmt::format(R"({{"routine":{{"id":"{}","name":"W","days":1,"blocks":[{},{},{}]}}}})",
+                                           kRoutine, block(kDeep, "work", 540, 720), block(kLunch, "meal", 720, 780),
+                                           block(kMail, "work", 780, 840)))
+                .value());
         ASSERT_TRUE(saved);
         const int emitted = port.status_changed, woken = port.wakes;
         ok(work_through_break_block_command, "{" + local(c.minute) + "}");

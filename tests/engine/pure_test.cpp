@@ -2,8 +2,8 @@
 #include <array>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <sodium.h>
+#include <gtest/gtest.h>
 
 #include "base/json.hpp"
 #include "engine/seal.hpp"
@@ -34,7 +34,8 @@ struct TestKeys {
 TEST(Seal, OpensWithTheOrganizationKeyAndIs48BytesLonger) {
     TestKeys keys;
     const std::string plain = "hello";
-    auto sealed = seal_to_public_key(keys.pk, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+    auto sealed =
+        seal_to_public_key(keys.pk, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), plain.size() + 48);
     EXPECT_EQ(keys.open(*sealed), plain);
@@ -170,9 +171,9 @@ TEST(TotalsMath, PeriodTotalsNeedBothStartsToMatch) {
     EXPECT_EQ(t.seconds, 39'600);
     EXPECT_EQ(t.source, TotalsSource::Uploading);
     EXPECT_EQ(t.as_of_ms, now - 2 * h);
-    EXPECT_EQ(compute_period_totals(TotalsPeriod::Month, week, month, server, TotalsSource::AllComputers, last_hour)
-                  .seconds,
-              93'600);
+    EXPECT_EQ(
+        compute_period_totals(TotalsPeriod::Month, week, month, server, TotalsSource::AllComputers, last_hour).seconds,
+        93'600);
 
     ServerTotals last_month = server;
     last_month.month_start = month - 720 * h;

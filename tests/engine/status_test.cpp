@@ -74,8 +74,8 @@ TEST_F(Status, EnrolledAndRunningLiteral) {
     enroll("every_5_min", false, "https://[::1]:8443");
     const Millis day = at("2026-12-13T23:00:00Z");
     entry("00000000-0000-4000-8000-000000000001", at("2026-12-14T08:00:00Z"), at("2026-12-14T09:00:00Z"), 0, 2, 2);
-    entry("00000000-0000-4000-8000-000000000002", at("2026-12-14T09:30:00Z"), at("2026-12-14T09:45:30.900Z"), 1, 3,
-          1, nullptr, "writing");
+    entry("00000000-0000-4000-8000-000000000002", at("2026-12-14T09:30:00Z"), at("2026-12-14T09:45:30.900Z"), 1, 3, 1,
+          nullptr, "writing");
     entry("00000000-0000-4000-8000-000000000003", at("2026-12-10T08:00:00Z"), at("2026-12-10T09:00:00Z"), 0, 1, 0,
           "time_entry_overlap", "old");
     exec("INSERT INTO auto_stop (id, reason, at, idle_minutes) VALUES (1, 'idle', 1765700000000, 15)");
@@ -223,11 +223,11 @@ TEST_F(Status, SqliteSumAgreesWithTheEntryByEntryRule) {
         const char* rejected;
     };
     const Row rows[] = {
-        {from - 5'000, from + 2'999, nullptr},   // clipped at `from`: 2 s
-        {from + 10, from + 1'009, nullptr},      // 999 ms: 0 s
-        {from + 100, from + 3'100, nullptr},     // 3 s
-        {from + 9'000, from + 8'000, nullptr},   // ends before it starts: 0
-        {from - 9'000, from, nullptr},           // ends at `from`: 0
+        {from - 5'000, from + 2'999, nullptr},        // clipped at `from`: 2 s
+        {from + 10, from + 1'009, nullptr},           // 999 ms: 0 s
+        {from + 100, from + 3'100, nullptr},          // 3 s
+        {from + 9'000, from + 8'000, nullptr},        // ends before it starts: 0
+        {from - 9'000, from, nullptr},                // ends at `from`: 0
         {from, from + 60'000, "time_entry_overlap"},  // rejected: left out
     };
     std::vector<EntrySpan> kept;
@@ -288,7 +288,8 @@ TEST_F(Status, SetAsideMovesDamagedDataAndStartsFresh) {
     set_state([](EngineState& s) { s.local_state_problem = LocalStateProblem::keychain_unavailable; });
     ASSERT_TRUE(set_aside_local_data(*core, dir() / "data"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 1);
-    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }), LocalStateProblem::keychain_unavailable);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.local_state_problem; }),
+              LocalStateProblem::keychain_unavailable);
 }
 
 TEST_F(Status, AFailedSetAsideKeepsTheMemoryDatabaseAndTheProblem) {
@@ -397,7 +398,9 @@ TEST_F(Totals, PeriodPreferenceIsExactlyMonthOrWeek) {
     EXPECT_EQ(totals(0, 0)["period"], "week");
     auto bad = set_totals_period_command(*ctx, json::Value::parse(R"({"period": "year"})"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "invalid args `period` for command `set_totals_period`: unknown variant `year`, expected one of `week` or `month`");
+    EXPECT_EQ(bad.error(),
+              "invalid args `period` for command `set_totals_period`: unknown variant `year`, expected one of `week` "
+              "or `month`");
     EXPECT_EQ(port.status_changed, 0);
     ASSERT_TRUE(set_totals_period_command(*ctx, json::Value::parse(R"({"period": "month"})")));
     EXPECT_EQ(port.status_changed, 1);

@@ -27,7 +27,7 @@ struct Step {
 struct Scenario {
     const char* name;
     std::uint32_t idle_minutes;
-    Millis entry_started;  // relative to the loop's start
+    Millis entry_started;     // relative to the loop's start
     std::vector<Step> steps;  // the first tick comes at once, before these
     std::optional<Millis> first_idle_ms;
     bool still_running;
@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tick, Timekeeping,
     ::testing::Values(
         Scenario{"ActiveWorkKeepsTheEntryAlive", 15, 0, {{}, {}, {}}, 2'000, true, 45'000, {}, {}, kNone},
-        Scenario{"IdleJustUnderTheLimitKeepsItRunning", 5, -1'200'000, {kIdle(299'999)}, 2'000, true, 15'000, {}, {},
-                 kNone},
+        Scenario{
+            "IdleJustUnderTheLimitKeepsItRunning", 5, -1'200'000, {kIdle(299'999)}, 2'000, true, 15'000, {}, {}, kNone},
         Scenario{"IdleReachingTheLimitStopsWhenIdlenessBegan",
                  5,
                  -1'200'000,
@@ -112,20 +112,76 @@ INSTANTIATE_TEST_SUITE_P(
                  AutoStopReason::idle,
                  {},
                  {{"Quenlor Varez", "Timer paused after 0 minutes without activity."}}},
-        Scenario{"IdleUnavailableNeverStops", 0, 0, {{15'000, 15'000, 15'000, std::nullopt}}, std::nullopt, true,
-                 15'000, {}, {}, kNone},
-        Scenario{"SleepOfExactly120sIsNoSleep", 15, 0, {kAsleep(120'000)}, 2'000, true, 120'000, {},
-                 {OwnerLockReason::slept}, kNone},
-        Scenario{"SleepJustOver120sStopsAtThePreviousTick", 15, 0, {kAsleep(120'001)}, 2'000, false, 0,
-                 AutoStopReason::sleep, {OwnerLockReason::slept}, kNone},
-        Scenario{"SleepStopsAtTheStartWhenTheEntryBeganAfterThePreviousTick", 15, 20'000, {{}, kAsleep(600'000)},
-                 2'000, false, 20'000, AutoStopReason::sleep, {OwnerLockReason::slept}, kNone},
-        Scenario{"WallClockSetForwardWhileAwakeOnlyHintsTheOwner", 15, 0, {{615'000, 15'000, 15'000, 2'000}, {}},
-                 2'000, true, 630'000, {}, {OwnerLockReason::slept}, kNone},
-        Scenario{"WallClockSetBackWhileAwakeKeepsTheEntry", 15, 0, {{-585'000, 15'000, 15'000, 2'000}, {}}, 2'000,
-                 true, 0, {}, {}, kNone},
-        Scenario{"OwnerIsToldIdleFrom900sAtEveryTick", 60, 0, {kIdle(899'999), kIdle(900'000), kIdle(915'000)},
-                 2'000, true, 45'000, {}, {OwnerLockReason::idle, OwnerLockReason::idle}, kNone}),
+        Scenario{"IdleUnavailableNeverStops",
+                 0,
+                 0,
+                 {{15'000, 15'000, 15'000, std::nullopt}},
+                 std::nullopt,
+                 true,
+                 15'000,
+                 {},
+                 {},
+                 kNone},
+        Scenario{"SleepOfExactly120sIsNoSleep",
+                 15,
+                 0,
+                 {kAsleep(120'000)},
+                 2'000,
+                 true,
+                 120'000,
+                 {},
+                 {OwnerLockReason::slept},
+                 kNone},
+        Scenario{"SleepJustOver120sStopsAtThePreviousTick",
+                 15,
+                 0,
+                 {kAsleep(120'001)},
+                 2'000,
+                 false,
+                 0,
+                 AutoStopReason::sleep,
+                 {OwnerLockReason::slept},
+                 kNone},
+        Scenario{"SleepStopsAtTheStartWhenTheEntryBeganAfterThePreviousTick",
+                 15,
+                 20'000,
+                 {{}, kAsleep(600'000)},
+                 2'000,
+                 false,
+                 20'000,
+                 AutoStopReason::sleep,
+                 {OwnerLockReason::slept},
+                 kNone},
+        Scenario{"WallClockSetForwardWhileAwakeOnlyHintsTheOwner",
+                 15,
+                 0,
+                 {{615'000, 15'000, 15'000, 2'000}, {}},
+                 2'000,
+                 true,
+                 630'000,
+                 {},
+                 {OwnerLockReason::slept},
+                 kNone},
+        Scenario{"WallClockSetBackWhileAwakeKeepsTheEntry",
+                 15,
+                 0,
+                 {{-585'000, 15'000, 15'000, 2'000}, {}},
+                 2'000,
+                 true,
+                 0,
+                 {},
+                 {},
+                 kNone},
+        Scenario{"OwnerIsToldIdleFrom900sAtEveryTick",
+                 60,
+                 0,
+                 {kIdle(899'999), kIdle(900'000), kIdle(915'000)},
+                 2'000,
+                 true,
+                 45'000,
+                 {},
+                 {OwnerLockReason::idle, OwnerLockReason::idle},
+                 kNone}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LoopTest, FirstTickSkipsTheSleepRuleAndComparesClocksWithTheLoopStart) {
@@ -196,7 +252,8 @@ protected:
 TEST_F(Breaks, MealBreakThatRanOutResumesAndNamesTheWorkBlockItReturnsTo) {
     enroll("every_5_min");
     loop_clock.wall = at("2026-12-14T11:40:00Z");  // 12:40 at +01:00
-    plan("2026-12-14", 3600, {block("Lunch", BlockKind::meal, 720, 780), block("Deep work", BlockKind::work, 750, 840)});
+    plan("2026-12-14", 3600,
+         {block("Lunch", BlockKind::meal, 720, 780), block("Deep work", BlockKind::work, 750, 840)});
     open_break("meal", loop_clock.wall - 1'000);
     start_loop();
     tick();
@@ -249,8 +306,9 @@ TEST_F(Breaks, PomodoroBreakThatRanOutIsAnnouncedOnceAndWaitsForTheUser) {
 TEST_F(Breaks, UnreadablePlanRecordsTheFailureInsteadOfNotifying) {
     enroll("time_only");
     loop_clock.wall = at("2026-12-14T11:40:00Z");
-    exec("INSERT INTO day_plans (day, offset_minutes, blocks, revision, synced_revision) "
-         "VALUES ('2026-12-14', 60, 'not json', 1, 0)");
+    exec(
+        "INSERT INTO day_plans (day, offset_minutes, blocks, revision, synced_revision) "
+        "VALUES ('2026-12-14', 60, 'not json', 1, 0)");
     open_break("meal", loop_clock.wall);
     start_loop();
     tick();
@@ -278,8 +336,8 @@ TEST_F(LoopTest, RetentionRunsOncePerLocalDay) {
     enroll("time_only");
     // Berlin: today 2026-12-14, so everything before 2026-12-08T00:00+01:00 goes.
     auto event = [&](const char* when) {
-        exec(std::string("INSERT INTO activity_events (code, at) VALUES ('app_opened', ") +
-             std::to_string(at(when)) + ")");
+        exec(std::string("INSERT INTO activity_events (code, at) VALUES ('app_opened', ") + std::to_string(at(when)) +
+             ")");
     };
     event("2026-12-07T22:59:59.999Z");
     event("2026-12-07T23:00:00Z");
@@ -417,8 +475,9 @@ protected:
 TEST_F(ResumeSentence, BlockBoundsOffsetsAndNames) {
     plan("2026-12-14", 3600, {block("Deep work", BlockKind::work, 750, 840)});
     plan("2026-12-15", -5 * 3600, {block("", BlockKind::work, 1380, 1440), block("Late", BlockKind::work, 1430, 1500)});
-    EXPECT_EQ(sentence("2026-12-14T11:30:00Z"), "Deep work continues until 2:00 PM. The timer is running.");  // starts now
-    EXPECT_EQ(sentence("2026-12-14T13:00:00Z"), "The timer is running.");  // ends now
+    EXPECT_EQ(sentence("2026-12-14T11:30:00Z"),
+              "Deep work continues until 2:00 PM. The timer is running.");  // starts now
+    EXPECT_EQ(sentence("2026-12-14T13:00:00Z"), "The timer is running.");   // ends now
     EXPECT_EQ(sentence("2026-12-14T12:59:59.999Z"), "Deep work continues until 2:00 PM. The timer is running.");
     // 23:30 on the 15th at -05:00: the plan's offset, its midnight and its clock.
     EXPECT_EQ(sentence("2026-12-16T04:30:00Z"), " continues until 12:00 AM. The timer is running.");

@@ -53,8 +53,9 @@ TEST_F(Timer, StartRefusalsComeInTheirOrderAndChangeNothing) {
         exec("DELETE FROM enrollment; DELETE FROM time_entries;");
         if (c.enrolled) enroll();
         if (c.already_running)
-            exec("INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES "
-                 "('00000000-0000-4000-8000-000000000001', 1, 2, 1)");
+            exec(
+                "INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES "
+                "('00000000-0000-4000-8000-000000000001', 1, 2, 1)");
         set_state([&](EngineState& s) {
             s.local_state_problem = c.problem;
             s.device_revoked = c.revoked;
@@ -76,8 +77,9 @@ TEST_F(Timer, StartRefusalsComeInTheirOrderAndChangeNothing) {
 
 TEST_F(Timer, StartTrimsAndCutsTheNoteEndsTheBreakClearsTheNoticeAndSchedulesTheFirstCapture) {
     enroll("every_5_min");
-    exec("INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES "
-         "('00000000-0000-4000-8000-0000000000b1', 'meal', 1, 2, NULL, 1, 1)");
+    exec(
+        "INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES "
+        "('00000000-0000-4000-8000-0000000000b1', 'meal', 1, 2, NULL, 1, 1)");
     exec("INSERT INTO auto_stop (id, reason, at, idle_minutes) VALUES (1, 'idle', 5, 15)");
     std::string draft = "  " + std::string(600, 'n') + "  ";
     draft.replace(2, 2, "\xc3\xa9");  // one two-byte character counts once
@@ -276,8 +278,9 @@ TEST_F(Timer, EventLogFailureBecomesTheSyncProblem) {
 
 TEST_F(Timer, ResumeWorkSchedulesFromTheResumeTimeAndEndsTheBreak) {
     enroll("every_5_min");
-    exec("INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES "
-         "('00000000-0000-4000-8000-0000000000b2', 'personal', 1, 2, NULL, 1, 0)");
+    exec(
+        "INSERT INTO breaks (id, kind, started_at, ends_at, ended_at, revision, synced_revision) VALUES "
+        "('00000000-0000-4000-8000-0000000000b2', 'personal', 1, 2, NULL, 1, 0)");
     auto open = read_open_break_locked(*core);
     ASSERT_TRUE(open && *open);
     EXPECT_EQ((*open)->kind, BreakKind::personal);

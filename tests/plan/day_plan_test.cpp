@@ -18,8 +18,9 @@ constexpr const char* kBlock1 = "b1000000-0000-4000-8000-000000000001";
 constexpr const char* kBlock2 = "b2000000-0000-4000-8000-000000000002";
 
 std::string block(const char* id, const char* kind, int start, int end, const char* placement = "flexible") {
-    return std::string(R"({"id":")") + id + R"(","name":"N","kind":")" + kind + R"(","start":)" + std::to_string(start) +
-           R"(,"end":)" + std::to_string(end) + R"(,"placement":")" + placement + R"(","shortened":false})";
+    return std::string(R"({"id":")") + id + R"(","name":"N","kind":")" + kind + R"(","start":)" +
+           std::to_string(start) + R"(,"end":)" + std::to_string(end) + R"(,"placement":")" + placement +
+           R"(","shortened":false})";
 }
 
 std::string routine(const char* id, const char* name, int days, const std::string& blocks) {
@@ -234,7 +235,9 @@ TEST(LoggedSeconds, EntriesAcrossBlockEdges) {
     };
     const Case cases[] = {
         {"an entry from 09:30:00.900 to 10:15 loses the fraction in the first block",
-         {{minute(570) + 900, minute(615)}}, 1799, 900},
+         {{minute(570) + 900, minute(615)}},
+         1799,
+         900},
         {"two entries inside one block add up", {{minute(541), minute(561)}, {minute(570), minute(590)}}, 2400, 0},
         {"an entry over both blocks and beyond", {{minute(-60), minute(2000)}}, 3600, 3600},
         {"an entry that ends at the block's start adds nothing", {{minute(500), minute(540)}}, 0, 0},

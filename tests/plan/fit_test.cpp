@@ -34,11 +34,15 @@ Block block(std::uint8_t n, const char* name, BlockKind kind, std::uint32_t star
     b.placement = placement;
     return b;
 }
-Block work(std::uint8_t n, const char* name, std::uint32_t s, std::uint32_t e) { return block(n, name, BlockKind::work, s, e); }
+Block work(std::uint8_t n, const char* name, std::uint32_t s, std::uint32_t e) {
+    return block(n, name, BlockKind::work, s, e);
+}
 Block fixed(std::uint8_t n, const char* name, std::uint32_t s, std::uint32_t e) {
     return block(n, name, BlockKind::work, s, e, Placement::fixed);
 }
-Block meal(std::uint8_t n, const char* name, std::uint32_t s, std::uint32_t e) { return block(n, name, BlockKind::meal, s, e); }
+Block meal(std::uint8_t n, const char* name, std::uint32_t s, std::uint32_t e) {
+    return block(n, name, BlockKind::meal, s, e);
+}
 
 // "Name start-end" with F fixed, * shortened, /1 /2 for the split parts, #NN the id's last byte.
 std::string show(const Block& b) {
@@ -72,41 +76,86 @@ struct FitCase {
 TEST(FitBreak, Table) {
     const FitCase cases[] = {
         {"inside a work block: split, the rest and the next flexible block move back",
-         {work(1, "Deep", 540, 720), work(2, "Mail", 720, 780)}, 600, BlockKind::meal, 30,
-         "Deep 540-600 /1 #01, Meal 600-630 #81, Deep 630-750 /2 #80, Mail 750-810 #02", "Deep 630-750 /2 #80"},
+         {work(1, "Deep", 540, 720), work(2, "Mail", 720, 780)},
+         600,
+         BlockKind::meal,
+         30,
+         "Deep 540-600 /1 #01, Meal 600-630 #81, Deep 630-750 /2 #80, Mail 750-810 #02",
+         "Deep 630-750 /2 #80"},
         {"at the block's first minute: no first part",
-         {work(1, "Deep", 540, 720)}, 540, BlockKind::personal, 15,
-         "Personal 540-555 #81, Deep 555-735 /2 #80", "Deep 555-735 /2 #80"},
-        {"at the block's end (exclusive): nothing holds the minute", {work(1, "Deep", 540, 720)}, 720, BlockKind::meal,
-         15, ""},
+         {work(1, "Deep", 540, 720)},
+         540,
+         BlockKind::personal,
+         15,
+         "Personal 540-555 #81, Deep 555-735 /2 #80",
+         "Deep 555-735 /2 #80"},
+        {"at the block's end (exclusive): nothing holds the minute",
+         {work(1, "Deep", 540, 720)},
+         720,
+         BlockKind::meal,
+         15,
+         ""},
         {"a fixed block inside the break ends it early; the rest cannot be placed",
-         {work(1, "Deep", 540, 720), fixed(2, "Standup", 620, 640)}, 600, BlockKind::meal, 45,
-         "Deep 540-600 /1 #01, Meal 600-620 #81, Standup 620-640 F #02", "none", true, "Standup 620-640 F #02"},
+         {work(1, "Deep", 540, 720), fixed(2, "Standup", 620, 640)},
+         600,
+         BlockKind::meal,
+         45,
+         "Deep 540-600 /1 #01, Meal 600-620 #81, Standup 620-640 F #02",
+         "none",
+         true,
+         "Standup 620-640 F #02"},
         {"a fixed block at exactly the break's end does not shorten it",
-         {work(1, "Deep", 540, 720), fixed(2, "Standup", 645, 660)}, 600, BlockKind::meal, 45,
-         "Deep 540-600 /1 #01, Meal 600-645 #81, Standup 645-660 F #02", "none", true},
+         {work(1, "Deep", 540, 720), fixed(2, "Standup", 645, 660)},
+         600,
+         BlockKind::meal,
+         45,
+         "Deep 540-600 /1 #01, Meal 600-645 #81, Standup 645-660 F #02",
+         "none",
+         true},
         {"pushed work ends at a later fixed block; one pushed into it is dropped",
-         {work(1, "Deep", 540, 600), work(2, "Mail", 600, 630), fixed(3, "Review", 660, 700), work(4, "Docs", 630, 700)},
-         570, BlockKind::meal, 30,
+         {work(1, "Deep", 540, 600), work(2, "Mail", 600, 630), fixed(3, "Review", 660, 700),
+          work(4, "Docs", 630, 700)},
+         570,
+         BlockKind::meal,
+         30,
          "Deep 540-570 /1 #01, Meal 570-600 #81, Deep 600-630 /2 #80, Mail 630-660 #02, Review 660-700 F #03",
-         "Deep 600-630 /2 #80", true},
+         "Deep 600-630 /2 #80",
+         true},
         {"a meal block the pushed work overlaps is shortened; one wholly before the cursor is dropped",
-         {work(1, "Deep", 540, 600), meal(2, "Lunch", 600, 660), meal(3, "Tea", 610, 620)}, 560, BlockKind::personal,
-         30, "Deep 540-560 /1 #01, Personal 560-590 #81, Deep 590-630 /2 #80, Lunch 630-660 * #02",
+         {work(1, "Deep", 540, 600), meal(2, "Lunch", 600, 660), meal(3, "Tea", 610, 620)},
+         560,
+         BlockKind::personal,
+         30,
+         "Deep 540-560 /1 #01, Personal 560-590 #81, Deep 590-630 /2 #80, Lunch 630-660 * #02",
          "Deep 590-630 /2 #80"},
         {"at the day's end: a break up to 1440 fits, the rest falls off",
-         {work(1, "Late", 1380, 1440)}, 1400, BlockKind::meal, 40, "Late 1380-1400 /1 #01, Meal 1400-1440 #81"},
+         {work(1, "Late", 1380, 1440)},
+         1400,
+         BlockKind::meal,
+         40,
+         "Late 1380-1400 /1 #01, Meal 1400-1440 #81"},
         {"past the day's end: no fit", {work(1, "Late", 1380, 1440)}, 1400, BlockKind::meal, 41, ""},
         {"flexible work pushed past midnight ends at 1440",
-         {work(1, "Deep", 1300, 1320), work(2, "Night", 1320, 1420)}, 1310, BlockKind::meal, 30,
+         {work(1, "Deep", 1300, 1320), work(2, "Night", 1320, 1420)},
+         1310,
+         BlockKind::meal,
+         30,
          "Deep 1300-1310 /1 #01, Meal 1310-1340 #81, Deep 1340-1350 /2 #80, Night 1350-1440 #02",
          "Deep 1340-1350 /2 #80"},
         {"two work blocks hold the minute: the first in the list is split",
-         {work(1, "B", 500, 700), work(2, "A", 540, 600)}, 560, BlockKind::meal, 10,
-         "B 500-560 /1 #01, A 540-600 #02, Meal 560-570 #81, B 570-710 /2 #80", "B 570-710 /2 #80"},
+         {work(1, "B", 500, 700), work(2, "A", 540, 600)},
+         560,
+         BlockKind::meal,
+         10,
+         "B 500-560 /1 #01, A 540-600 #02, Meal 560-570 #81, B 570-710 /2 #80",
+         "B 570-710 /2 #80"},
         {"blocks that started earlier stay as they are, even across the break",
-         {meal(2, "Snack", 590, 640), work(1, "Deep", 600, 700)}, 610, BlockKind::personal, 20,
-         "Snack 590-640 #02, Deep 600-610 /1 #01, Personal 610-630 #81, Deep 630-720 /2 #80", "Deep 630-720 /2 #80"},
+         {meal(2, "Snack", 590, 640), work(1, "Deep", 600, 700)},
+         610,
+         BlockKind::personal,
+         20,
+         "Snack 590-640 #02, Deep 600-610 /1 #01, Personal 610-630 #81, Deep 630-720 /2 #80",
+         "Deep 630-720 /2 #80"},
         {"the empty plan", {}, 600, BlockKind::meal, 30, ""},
         {"a work kind never fits", {work(1, "Deep", 540, 720)}, 600, BlockKind::work, 30, ""},
         {"zero minutes never fit", {work(1, "Deep", 540, 720)}, 600, BlockKind::meal, 0, ""},
@@ -182,7 +231,8 @@ TEST(WorkThroughPlan, Table) {
         {"the end minute is outside", day, 780, ""},
         {"a work minute", day, 600, ""},
         {"two break blocks hold the minute: the first in the list is cut",
-         {block(5, "Errand", BlockKind::personal, 700, 760), meal(2, "Lunch", 720, 780)}, 730,
+         {block(5, "Errand", BlockKind::personal, 700, 760), meal(2, "Lunch", 720, 780)},
+         730,
          "Errand 700-730 * #05, Lunch 720-780 #02, Work 730-760 #80"},
     };
     for (const auto& c : cases) {
@@ -198,7 +248,8 @@ TEST(WorkThroughPlan, Table) {
 }
 
 TEST(SortBlocks, StableByStart) {
-    std::vector<Block> b = {work(1, "a", 600, 700), work(2, "b", 500, 600), work(3, "c", 600, 610), work(4, "d", 500, 501)};
+    std::vector<Block> b = {work(1, "a", 600, 700), work(2, "b", 500, 600), work(3, "c", 600, 610),
+                            work(4, "d", 500, 501)};
     sort_blocks_by_start(b);
     EXPECT_EQ(show(b), "b 500-600 #02, d 500-501 #04, a 600-700 #01, c 600-610 #03");
 }

@@ -30,9 +30,9 @@ TEST(LocalDayReader, AcceptsObjectAndArrayForms) {
 
 TEST(LocalDayReader, RefusesWrongForms) {
     const char* cases[] = {
-        R"({"weekday":1,"offsetMinutes":0,"minute":0})",                       // day missing
-        R"({"day":"2026-12-20","weekday":1,"offsetMinutes":0})",               // minute missing
-        R"({"day":"2026-12-20","weekday":null,"offsetMinutes":0,"minute":0})", // null is no number
+        R"({"weekday":1,"offsetMinutes":0,"minute":0})",                        // day missing
+        R"({"day":"2026-12-20","weekday":1,"offsetMinutes":0})",                // minute missing
+        R"({"day":"2026-12-20","weekday":null,"offsetMinutes":0,"minute":0})",  // null is no number
         R"({"day":20261220,"weekday":1,"offsetMinutes":0,"minute":0})",
         R"({"day":"2026-12-20","weekday":256,"offsetMinutes":0,"minute":0})",
         R"({"day":"2026-12-20","weekday":-1,"offsetMinutes":0,"minute":0})",
@@ -106,18 +106,20 @@ TEST(BlockReader, AcceptsTheFormsThePlanUses) {
 }
 
 TEST(BlockReader, ReadsNumbersAsGivenWithoutCheckingThePlanRules) {
-    auto b = block_from_value(J(block_json(R"("kind":"work","start":700,"end":2000,"placement":"fixed","shortened":false)").c_str()));
+    auto b = block_from_value(
+        J(block_json(R"("kind":"work","start":700,"end":2000,"placement":"fixed","shortened":false)").c_str()));
     ASSERT_TRUE(b);
     EXPECT_EQ(b->start, 700u);
     EXPECT_EQ(b->end, 2000u);
-    auto backwards = block_from_value(J(block_json(R"("kind":"work","start":700,"end":600,"placement":"fixed","shortened":false)").c_str()));
+    auto backwards = block_from_value(
+        J(block_json(R"("kind":"work","start":700,"end":600,"placement":"fixed","shortened":false)").c_str()));
     EXPECT_TRUE(backwards);
 }
 
 TEST(BlockReader, RefusesWrongForms) {
     const std::string cases[] = {
-        block_json(R"("kind":"work","start":540,"end":600,"placement":"fixed")"),                      // no shortened
-        block_json(R"("kind":"Work","start":540,"end":600,"placement":"fixed","shortened":false)"),   // case
+        block_json(R"("kind":"work","start":540,"end":600,"placement":"fixed")"),                    // no shortened
+        block_json(R"("kind":"Work","start":540,"end":600,"placement":"fixed","shortened":false)"),  // case
         block_json(R"("kind":"break","start":540,"end":600,"placement":"fixed","shortened":false)"),
         block_json(R"("kind":{"work":1},"start":540,"end":600,"placement":"fixed","shortened":false)"),
         block_json(R"("kind":{"work":null,"meal":null},"start":540,"end":600,"placement":"fixed","shortened":false)"),
@@ -127,7 +129,8 @@ TEST(BlockReader, RefusesWrongForms) {
         block_json(R"("kind":"work","start":540,"end":4294967296,"placement":"fixed","shortened":false)"),
         block_json(R"("kind":"work","start":540.5,"end":600,"placement":"fixed","shortened":false)"),
         block_json(R"("kind":"work","start":540,"end":600,"placement":"fixed","shortened":0)"),
-        block_json(R"("kind":"work","start":540,"end":600,"placement":"fixed","shortened":false,"pomodoro":{"work_minutes":25})"),
+        block_json(
+            R"("kind":"work","start":540,"end":600,"placement":"fixed","shortened":false,"pomodoro":{"work_minutes":25})"),
         block_json(R"("kind":"work","start":540,"end":600,"placement":"fixed","shortened":false,"pomodoro":[25])"),
         block_json(R"("kind":"work","start":540,"end":600,"placement":"fixed","shortened":false,"part":"third")"),
         R"({"name":"x","kind":"work","start":540,"end":600,"placement":"fixed","shortened":false})",
@@ -148,13 +151,15 @@ TEST(BlockReader, ListMustBeAnArray) {
     EXPECT_FALSE(blocks_from_value(J("{}")));
     EXPECT_FALSE(blocks_from_value(J("null")));
     // One bad element refuses the list.
-    auto list = J((std::string("[") + block_json(R"("kind":"work","start":1,"end":2,"placement":"fixed","shortened":false)") +
-                   ",{}]").c_str());
+    auto list = J((std::string("[") +
+                   block_json(R"("kind":"work","start":1,"end":2,"placement":"fixed","shortened":false)") + ",{}]")
+                      .c_str());
     EXPECT_FALSE(blocks_from_value(list));
 }
 
 TEST(RoutineReader, FormsAndDays) {
-    auto obj = routine_from_value(J((std::string(R"({"id":")") + kId + R"(","name":"Week","days":31,"blocks":[]})").c_str()));
+    auto obj =
+        routine_from_value(J((std::string(R"({"id":")") + kId + R"(","name":"Week","days":31,"blocks":[]})").c_str()));
     ASSERT_TRUE(obj) << obj.error();
     EXPECT_EQ(obj->days, 31);
     auto arr = routine_from_value(J((std::string(R"([")") + kId + R"(","","0",[]])").c_str()));
@@ -179,12 +184,19 @@ TEST(DayAndOffset, Conversions) {
         std::int32_t minutes;
         std::optional<std::int32_t> seconds;
     };
-    const Case cases[] = {{0, 0},           {1559, 93540},         {-1559, -93540},       {1560, std::nullopt},
-                          {-1560, std::nullopt}, {100000000, std::nullopt}, {-2147483647 - 1, std::nullopt}};
+    const Case cases[] = {{0, 0},
+                          {1559, 93540},
+                          {-1559, -93540},
+                          {1560, std::nullopt},
+                          {-1560, std::nullopt},
+                          {100000000, std::nullopt},
+                          {-2147483647 - 1, std::nullopt}};
     for (const auto& c : cases) {
         auto r = local_offset(c.minutes);
-        if (c.seconds) EXPECT_EQ(r.value(), *c.seconds) << c.minutes;
-        else EXPECT_EQ(r.error(), PlanError::InvalidOffset) << c.minutes;
+        if (c.seconds)
+            EXPECT_EQ(r.value(), *c.seconds) << c.minutes;
+        else
+            EXPECT_EQ(r.error(), PlanError::InvalidOffset) << c.minutes;
     }
     EXPECT_EQ(plan_text(PlanError::InvalidOffset), "the time zone offset is not valid");
 }

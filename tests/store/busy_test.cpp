@@ -1,7 +1,7 @@
-#include <chrono>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 

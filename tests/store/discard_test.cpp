@@ -41,7 +41,8 @@ TEST(DiscardJson, WritesEveryMember) {
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find(R"("note":null,"revision":4})"), std::string::npos);
     EXPECT_NE(text->find(R"("continuation":null})"), std::string::npos);
-    EXPECT_EQ(original_entry_json({k0900, true, 3}), R"({"ended_at":1772874000000,"is_running":true,"synced_revision":3})");
+    EXPECT_EQ(original_entry_json({k0900, true, 3}),
+              R"({"ended_at":1772874000000,"is_running":true,"synced_revision":3})");
     // A time outside the years 0 to 9999 cannot be written.
     plain.captured_at = 253402300800000;
     EXPECT_FALSE(discard_body_json(plain).has_value());
@@ -61,8 +62,11 @@ TEST(DiscardJson, ReadsBackAndRefusesDamage) {
                   R"( { "captured_at":"2026-03-07T10:00:00.12Z", "interval_start":"2026-03-07T09:50:00Z", "x":1,)"
                   R"("entry":["e1e1e1e1-e1e1-4e1e-8e1e-e1e1e1e1e1e1","2026-03-07T09:00:00Z","say \"hi\"",4],)"
                   R"("id":"d1d1d1d1-d1d1-4d1d-8d1d-d1d1d1d1d1d1"} )"),
-              (DiscardBody{kDiscard, {kEntry, k0900, std::string("say \"hi\""), 4}, k0900 + 50 * kMin,
-                           k0900 + 60 * kMin + 120, std::nullopt}));
+              (DiscardBody{kDiscard,
+                           {kEntry, k0900, std::string("say \"hi\""), 4},
+                           k0900 + 50 * kMin,
+                           k0900 + 60 * kMin + 120,
+                           std::nullopt}));
     auto replaced = [&](const std::string& from, const std::string& to) {
         std::string s = no_cont;
         s.replace(s.find(from), from.size(), to);
@@ -86,8 +90,9 @@ TEST(DiscardJson, ReadsBackAndRefusesDamage) {
 class Settle : public ::testing::Test {
 protected:
     void entry(const Uuid& id, Millis start, Millis end, bool running, std::int64_t rev, std::int64_t synced) {
-        auto st = db.prepare("INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        auto st = db.prepare(
+            "INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         ASSERT_TRUE(st->bind_all(id.to_string(), start, end, running, rev, synced));
         ASSERT_TRUE(st->run());
     }
@@ -101,12 +106,14 @@ protected:
         entry(kEntry, body.entry.started_at, body.interval_start, false, body.entry.revision, original.synced_revision);
         if (body.continuation)
             entry(kCont, body.captured_at, body.continuation->ended_at, body.continuation->is_running, 1, 0);
-        auto st = db.prepare("INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start, removal, "
-                             "seconds_removed, removed_at) VALUES (?1, ?2, ?3, ?4, 'discarded', 600, ?3)");
+        auto st = db.prepare(
+            "INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start, removal, "
+            "seconds_removed, removed_at) VALUES (?1, ?2, ?3, ?4, 'discarded', 600, ?3)");
         ASSERT_TRUE(st->bind_all(kShot.to_string(), kEntry.to_string(), body.captured_at, body.interval_start));
         ASSERT_TRUE(st->run());
-        auto pd = db.prepare("INSERT INTO pending_discards (id, screenshot_id, entry_id, continuation_id, original, body) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        auto pd = db.prepare(
+            "INSERT INTO pending_discards (id, screenshot_id, entry_id, continuation_id, original, body) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         std::optional<std::string> cont;
         if (body.continuation) cont = body.continuation->id.to_string();
         ASSERT_TRUE(pd->bind_all(body.id.to_string(), kShot.to_string(), kEntry.to_string(), cont,
@@ -159,7 +166,8 @@ TEST_F(Settle, RejectedRestoresTheEntryFromTheContinuation) {
     EXPECT_EQ(col(kEntry, "revision"), 5);
     EXPECT_EQ(col(kEntry, "synced_revision"), 3);
     EXPECT_EQ(count("time_entries"), 1);
-    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM screenshot_outbox WHERE time_entry_id = '" + kEntry.to_string() + "'"), 1);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM screenshot_outbox WHERE time_entry_id = '" + kEntry.to_string() + "'"),
+              1);
     EXPECT_EQ(count("sent_screenshots"), 0);
     EXPECT_EQ(count("pending_discards"), 0);
 }

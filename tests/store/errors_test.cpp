@@ -21,7 +21,8 @@ TEST(ErrorTexts, StoreAndEngineVariants) {
     std::vector<TextCase> cases = {
         {StoreError(busy).display(), StoreError(busy).diagnostic(), "local database error: database is locked",
          "Database(Sqlite(code 5, extended 5: database is locked))"},
-        {StoreError::invalid_row().display(), StoreError::invalid_row().diagnostic(), "a saved row is damaged", "InvalidRow"},
+        {StoreError::invalid_row().display(), StoreError::invalid_row().diagnostic(), "a saved row is damaged",
+         "InvalidRow"},
         {StoreError::invalid_enrollment().display(), StoreError::invalid_enrollment().diagnostic(),
          "the saved connection is damaged", "InvalidEnrollment"},
         {StoreError::server_not_allowed().display(), StoreError::server_not_allowed().diagnostic(),
@@ -44,7 +45,8 @@ TEST(ErrorTexts, StoreAndEngineVariants) {
         {engine(K::Revoked).display(), engine(K::Revoked).diagnostic(),
          "This device was revoked. Ask for a new invitation link.", "Revoked"},
         {engine(K::PendingUploads).display(), engine(K::PendingUploads).diagnostic(),
-         "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again.", "PendingUploads"},
+         "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again.",
+         "PendingUploads"},
         {engine(K::StateUnreadable).display(), engine(K::StateUnreadable).diagnostic(),
          "Quenlor Varez cannot read its data on this computer.", "StateUnreadable"},
         {engine(K::SetAsideFailed).display(), engine(K::SetAsideFailed).diagnostic(),
@@ -56,7 +58,8 @@ TEST(ErrorTexts, StoreAndEngineVariants) {
          "Quenlor Varez is installing an update. Try again in a moment.", "InstallingUpdate"},
         {engine(K::PreviewSent).display(), engine(K::PreviewSent).diagnostic(), "This screenshot was already sent.",
          "PreviewSent"},
-        {engine(K::Poisoned).display(), engine(K::Poisoned).diagnostic(), "internal state lock is poisoned", "Poisoned"},
+        {engine(K::Poisoned).display(), engine(K::Poisoned).diagnostic(), "internal state lock is poisoned",
+         "Poisoned"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.display, c.want_display);

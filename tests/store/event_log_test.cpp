@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/event_log.hpp"
 #include "fixture.hpp"
+#include "store/event_log.hpp"
 
 namespace qv {
 namespace {

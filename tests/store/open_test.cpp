@@ -95,7 +95,8 @@ TEST(OpenStore, FailuresMapToProblems) {
          [](const fs::path& t) {
              with_file(t, [](Database& db) {
                  enroll(db);
-                 exec_ok(db, "INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES ('nope', 1, 2, 0)");
+                 exec_ok(db,
+                         "INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES ('nope', 1, 2, 0)");
              });
              return t;
          },
@@ -115,8 +116,9 @@ TEST(OpenStore, FailuresMapToProblems) {
              with_file(t, [](Database& db) {
                  enroll(db);
                  exec_ok(db, "PRAGMA foreign_keys = OFF");
-                 exec_ok(db, "INSERT INTO screenshot_outbox (id, time_entry_id, captured_at, screen_count, image, "
-                             "thumbnail) VALUES ('44444444-4444-4444-8444-444444444444', 'bad', 1, 1, x'00', x'00')");
+                 exec_ok(db,
+                         "INSERT INTO screenshot_outbox (id, time_entry_id, captured_at, screen_count, image, "
+                         "thumbnail) VALUES ('44444444-4444-4444-8444-444444444444', 'bad', 1, 1, x'00', x'00')");
              });
              return t;
          },
@@ -153,7 +155,8 @@ TEST(OpenStore, RepairsEntriesLeftRunning) {
     with_file(tmp.path(), [&](Database& db) {
         enroll(db);
         for (auto [id, at] : {std::pair{kEntryA, t1000}, std::pair{kEntryB, t1005}}) {
-            auto st = db.prepare("INSERT INTO time_entries (id, started_at, ended_at, is_running, revision) VALUES (?1, ?2, ?3, 1, 3)");
+            auto st = db.prepare(
+                "INSERT INTO time_entries (id, started_at, ended_at, is_running, revision) VALUES (?1, ?2, ?3, 1, 3)");
             ASSERT_TRUE(st->bind_all(std::string(id), at - 3600000, at).has_value());
             ASSERT_TRUE(st->run().has_value());
         }

@@ -24,8 +24,9 @@ TEST(BlockJson, WritesEveryMemberInOrder) {
     EXPECT_EQ(*blocks_to_json({}), "[]");
     std::vector<Block> one{plain_block()};
     EXPECT_EQ(*blocks_to_json(one), "[" + kPlainBlock + "]");
-    Block full{kBlockB, "Lunch \"out\"\n\x01/ø", BlockKind::meal, 0, 4294967295u, Placement::flexible,
-               Pomodoro{25, 5}, BlockPart::second, true};
+    Block full{kBlockB,     "Lunch \"out\"\n\x01/ø", BlockKind::meal, 0,
+               4294967295u, Placement::flexible,     Pomodoro{25, 5}, BlockPart::second,
+               true};
     std::vector<Block> two{full};
     EXPECT_EQ(*blocks_to_json(two),
               R"([{"id":"0bbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb","name":"Lunch \"out\"\n\u0001/ø","kind":"meal",)"
@@ -172,19 +173,21 @@ protected:
     Uuid add(Millis start, Millis ends, std::optional<Millis> ended = {}, BreakKind kind = BreakKind::meal) {
         Uuid id = Uuid::random_v4();
         EXPECT_TRUE(insert_break(db, id, kind, start, ends));
-        if (ended) exec_ok(db, "UPDATE breaks SET ended_at = " + std::to_string(*ended) + " WHERE id = '" + id.to_string() + "'");
+        if (ended)
+            exec_ok(db,
+                    "UPDATE breaks SET ended_at = " + std::to_string(*ended) + " WHERE id = '" + id.to_string() + "'");
         return id;
     }
     Database db = test::memory_db();
 };
 
 TEST_F(Breaks, OverlapSeconds) {
-    add(k1000 - 10 * kMin, k1000, k1000 + 20 * kMin);       // 09:50-10:20
-    add(k1000 - 30 * kMin, k1000, k1000);                   // ended exactly at from
-    add(k1000 + 40 * kMin, k1000, k1000 + 40 * kMin + 900); // 0.9 s
-    add(k1000 + 50 * kMin, k1000, k1000 + 50 * kMin + 1900);// 1.9 s
+    add(k1000 - 10 * kMin, k1000, k1000 + 20 * kMin);         // 09:50-10:20
+    add(k1000 - 30 * kMin, k1000, k1000);                     // ended exactly at from
+    add(k1000 + 40 * kMin, k1000, k1000 + 40 * kMin + 900);   // 0.9 s
+    add(k1000 + 50 * kMin, k1000, k1000 + 50 * kMin + 1900);  // 1.9 s
     EXPECT_EQ(*breaks_overlapping(db, k1000, k1000 + 60 * kMin, k1000 + 60 * kMin), 1200 + 1);
-    add(k1000 + 30 * kMin, k1000 + 45 * kMin);              // open since 10:30
+    add(k1000 + 30 * kMin, k1000 + 45 * kMin);  // open since 10:30
     EXPECT_EQ(*breaks_overlapping(db, k1000, k1000 + 60 * kMin, k1000 + 45 * kMin), 1200 + 1 + 900);
     // Extreme bounds from a caller do not wrap.
     auto wide = breaks_overlapping(db, std::numeric_limits<Millis>::min(), std::numeric_limits<Millis>::max(),
@@ -212,7 +215,8 @@ TEST_F(Breaks, RevisionRules) {
     EXPECT_EQ((*read_open_break(db))->id, older);
     auto unsynced = unsynced_breaks(db);
     ASSERT_EQ(unsynced->size(), 2u);
-    EXPECT_EQ((*unsynced)[1], (BreakRow{newer, BreakKind::pomodoro, k1000 + kMin, k1000 + 40 * kMin, k1000 + 5 * kMin, 2}));
+    EXPECT_EQ((*unsynced)[1],
+              (BreakRow{newer, BreakKind::pomodoro, k1000 + kMin, k1000 + 40 * kMin, k1000 + 5 * kMin, 2}));
     ASSERT_TRUE(mark_break_synced(db, newer, 2));
     ASSERT_TRUE(mark_break_synced(db, newer, 1));
     EXPECT_EQ(scalar(db, "SELECT synced_revision FROM breaks WHERE id = '" + newer.to_string() + "'"), 2);
@@ -259,20 +263,25 @@ TEST(Routines, RowsAndDays) {
 }
 
 TEST(Routines, ExchangeKeptAndWrittenInByteOrder) {
-    auto parsed = parse_exchange(
-        R"( {"extra":1, "blocks":{"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa":{"imported":)" + kPlainBlock +
-        R"(,"original":{"zeta":1,"Alpha":[1,{"b":2,"a":1}]},"x":0},)"
-        R"("0bbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb":[{},)" + kPlainBlock + R"(]},)"
-        R"("routine":{"b":true,"a":null},"file":{"format":"quenlor-routine"},"id":"r-1"} )");
+    auto parsed =
+        parse_exchange(R"( {"extra":1, "blocks":{"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa":{"imported":)" + kPlainBlock +
+                       R"(,"original":{"zeta":1,"Alpha":[1,{"b":2,"a":1}]},"x":0},)"
+                       R"("0bbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb":[{},)" +
+                       kPlainBlock +
+                       R"(]},)"
+                       R"("routine":{"b":true,"a":null},"file":{"format":"quenlor-routine"},"id":"r-1"} )");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->id, "r-1");
     ASSERT_EQ(parsed->blocks.size(), 2u);
     EXPECT_EQ(parsed->blocks.at(kBlockA).imported, plain_block());
-    EXPECT_EQ(exchange_to_json(*parsed).value(),
-              R"({"id":"r-1","file":{"format":"quenlor-routine"},"routine":{"a":null,"b":true},"blocks":{)"
-              R"("0bbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb":{"original":{},"imported":)" + kPlainBlock + R"(},)"
-              R"("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa":{"original":{"Alpha":[1,{"b":2,"a":1}],"zeta":1},"imported":)" +
-                  kPlainBlock + "}}}");
+    EXPECT_EQ(
+        exchange_to_json(*parsed).value(),
+        R"({"id":"r-1","file":{"format":"quenlor-routine"},"routine":{"a":null,"b":true},"blocks":{)"
+        R"("0bbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb":{"original":{},"imported":)" +
+            kPlainBlock +
+            R"(},)"
+            R"("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa":{"original":{"Alpha":[1,{"b":2,"a":1}],"zeta":1},"imported":)" +
+            kPlainBlock + "}}}");
 
     EXPECT_EQ(exchange_to_json(*parse_exchange("{}")).value(), "{}");
     EXPECT_EQ(exchange_to_json(*parse_exchange(R"({"other":[1],"id":null})")).value(), "{}");
@@ -296,7 +305,8 @@ TEST(Routines, ImportReplacesExchangeAndHandSaveKeepsIt) {
     const Uuid a = *Uuid::parse("11111111-1111-4111-8111-111111111111");
     Exchange kept;
     kept.id = "from-file";
-    std::vector<RoutineWithExchange> imported{{{a, "Imported", 127, {}}, kept}, {{Uuid::random_v4(), "Bare", 1, {}}, {}}};
+    std::vector<RoutineWithExchange> imported{{{a, "Imported", 127, {}}, kept},
+                                              {{Uuid::random_v4(), "Bare", 1, {}}, {}}};
     ASSERT_TRUE(save_imported_routines(db, imported));
     ASSERT_TRUE(save_routine(db, {a, "Renamed", 3, {plain_block()}}));
     auto rows = list_routines_for_export(db);
@@ -312,7 +322,8 @@ TEST(Routines, ImportReplacesExchangeAndHandSaveKeepsIt) {
 // Writers refuse what the readers would refuse, so no saved row fails every later read.
 TEST(Routines, WritesTheReadersWouldRefuseAreRefused) {
     auto db = test::memory_db();
-    const std::string sentence = "This plan is too large to save. Use shorter block names, or import a smaller routine file.";
+    const std::string sentence =
+        "This plan is too large to save. Use shorter block names, or import a smaller routine file.";
     Block huge = plain_block();
     huge.name.assign(5u << 20, 'n');
     auto plan = upsert_day_plan(db, {2026, 12, 14}, 3600, std::vector<Block>{huge}, PlanOrigin{});
@@ -327,8 +338,8 @@ TEST(Routines, WritesTheReadersWouldRefuseAreRefused) {
     auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
     auto with_kept = [&](int levels) {
         Exchange e;
-        e.blocks[plain_block().id] = BlockOrigin{{{"deep", json::parse_strict(nested(levels), {1u << 20, 1000}).value()}},
-                                                 plain_block()};
+        e.blocks[plain_block().id] =
+            BlockOrigin{{{"deep", json::parse_strict(nested(levels), {1u << 20, 1000}).value()}}, plain_block()};
         return std::vector<RoutineWithExchange>{{{Uuid::random_v4(), "Imported", 1, {}}, e}};
     };
     ASSERT_TRUE(save_imported_routines(db, with_kept(61)));

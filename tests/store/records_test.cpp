@@ -17,8 +17,10 @@ const Uuid kA = id_of("11111111-1111-4111-8111-111111111111");
 const Uuid kB = id_of("22222222-2222-4222-8222-222222222222");
 
 void insert_entry(Database& db, const std::string& values) {
-    exec_ok(db, "INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision, "
-                "rejected_reason) VALUES " + values);
+    exec_ok(db,
+            "INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision, "
+            "rejected_reason) VALUES " +
+                values);
 }
 
 std::string q(const Uuid& u) { return "'" + u.to_string() + "'"; }
@@ -101,10 +103,10 @@ TEST(TimeEntries, PendingCounts) {
     auto db = test::memory_db();
     const Uuid c = id_of("33333333-3333-4333-8333-333333333333");
     const Uuid d = id_of("44444444-4444-4444-8444-444444444444");
-    insert_entry(db, "(" + q(kA) + ", 1, 2, 0, 3, 3, NULL)");                    // synced
-    insert_entry(db, "(" + q(kB) + ", 1, 2, 0, 2, 1, 'time_entry_frozen')");     // rejected after a sync
-    insert_entry(db, "(" + q(c) + ", 1, 2, 0, 1, 0, 'time_entry_overlap')");     // rejected, never synced
-    insert_entry(db, "(" + q(d) + ", 1, 2, 0, 2, 1, NULL)");                     // needs upload
+    insert_entry(db, "(" + q(kA) + ", 1, 2, 0, 3, 3, NULL)");                 // synced
+    insert_entry(db, "(" + q(kB) + ", 1, 2, 0, 2, 1, 'time_entry_frozen')");  // rejected after a sync
+    insert_entry(db, "(" + q(c) + ", 1, 2, 0, 1, 0, 'time_entry_overlap')");  // rejected, never synced
+    insert_entry(db, "(" + q(d) + ", 1, 2, 0, 2, 1, NULL)");                  // needs upload
     std::vector<std::uint8_t> bytes{1, 2, 3};
     auto shot = [&](const char* id, const Uuid& entry) {
         ASSERT_TRUE(queue_screenshot(db, entry, {id_of(id), 10, 1, bytes, bytes}, 0).has_value());
@@ -119,8 +121,9 @@ TEST(TimeEntries, PendingCounts) {
     EXPECT_EQ(counts->screenshots, 2u);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM screenshot_outbox WHERE time_entry_id = " + q(kA)), 1);
 
-    auto query = db.prepare("SELECT id, time_entry_id, captured_at, screen_count, image, thumbnail FROM "
-                            "screenshot_outbox ORDER BY id");
+    auto query = db.prepare(
+        "SELECT id, time_entry_id, captured_at, screen_count, image, thumbnail FROM "
+        "screenshot_outbox ORDER BY id");
     auto first = read_outbox_row(*query);
     ASSERT_TRUE(first && *first);
     EXPECT_EQ((*first)->time_entry_id, c);
@@ -223,7 +226,7 @@ TEST(Notices, NameNoticeAndPrivacyVersion) {
     ASSERT_TRUE(store_privacy_acceptance(slot).has_value());
     EXPECT_TRUE(*privacy_notice_accepted(slot));
     const std::vector<std::pair<std::string, bool>> versions = {
-        {"2026-12-14", true}, {"2026-12-15", true}, {"2027-01-01", true},
+        {"2026-12-14", true},  {"2026-12-15", true}, {"2027-01-01", true},
         {"2026-12-13", false}, {"2026-12-1", false}, {"2026-12-140", true},
     };
     for (const auto& [v, want] : versions) EXPECT_EQ(privacy_version_accepted(v), want) << v;
@@ -296,8 +299,9 @@ TEST(Activity, AutoStopRows) {
 TEST(Activity, BetweenNeedsEnrollment) {
     DatabaseSlot slot(test::memory_db());
     EXPECT_EQ(activity_events_between(slot, 0, 10).error().kind(), EngineError::Kind::NotEnrolled);
-    exec_ok(**slot.lock(), "INSERT INTO enrollment VALUES (1, 'https://x.example', "
-                           "'33333333-3333-4333-8333-333333333333', 'o', 'm', zeroblob(32), 't', 5, 0)");
+    exec_ok(**slot.lock(),
+            "INSERT INTO enrollment VALUES (1, 'https://x.example', "
+            "'33333333-3333-4333-8333-333333333333', 'o', 'm', zeroblob(32), 't', 5, 0)");
     EXPECT_TRUE(activity_events_between(slot, 0, 10).has_value());
 }
 

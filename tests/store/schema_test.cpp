@@ -14,20 +14,22 @@ using test::scalar;
 
 // The columns of each table at version 12, in table order.
 const std::map<std::string, std::vector<std::string>> kFinalColumns = {
-    {"enrollment", {"id", "server_url", "device_id", "organization_name", "member_name", "public_key",
-                    "capture_template", "idle_minutes", "track_app_usage"}},
-    {"time_entries", {"id", "started_at", "ended_at", "is_running", "note", "revision", "synced_revision",
-                      "rejected_reason", "rejection_reported", "app_usage"}},
-    {"screenshot_outbox", {"id", "time_entry_id", "captured_at", "screen_count", "image", "thumbnail",
-                           "rejected_reason", "send_after"}},
+    {"enrollment",
+     {"id", "server_url", "device_id", "organization_name", "member_name", "public_key", "capture_template",
+      "idle_minutes", "track_app_usage"}},
+    {"time_entries",
+     {"id", "started_at", "ended_at", "is_running", "note", "revision", "synced_revision", "rejected_reason",
+      "rejection_reported", "app_usage"}},
+    {"screenshot_outbox",
+     {"id", "time_entry_id", "captured_at", "screen_count", "image", "thumbnail", "rejected_reason", "send_after"}},
     {"server_totals", {"id", "week_start", "month_start", "week_seconds", "month_seconds", "as_of", "day_seconds"}},
     {"preferences", {"id", "totals_period"}},
     {"notices", {"name", "state"}},
     {"day_plans", {"day", "offset_minutes", "blocks", "revision", "synced_revision", "routine_id", "edited"}},
     {"breaks", {"id", "kind", "started_at", "ends_at", "ended_at", "revision", "synced_revision", "announced"}},
     {"routines", {"id", "name", "days", "blocks", "exchange"}},
-    {"sent_screenshots", {"id", "time_entry_id", "captured_at", "interval_start", "removal", "seconds_removed",
-                          "removed_at"}},
+    {"sent_screenshots",
+     {"id", "time_entry_id", "captured_at", "interval_start", "removal", "seconds_removed", "removed_at"}},
     {"pending_discards", {"id", "screenshot_id", "entry_id", "continuation_id", "original", "body"}},
     {"activity_events", {"id", "at", "code", "idle_minutes"}},
     {"auto_stop", {"id", "reason", "at", "idle_minutes"}},
@@ -122,10 +124,11 @@ TEST(Migration, FromEveryOlderVersionKeepsRows) {
             auto db = raw_file(file);
             make_version(db, v);
             if (v == 12) {
-                exec_ok(db, "CREATE TABLE activity_events (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, code TEXT NOT "
-                            "NULL, idle_minutes INTEGER); CREATE INDEX activity_events_at ON activity_events (at); "
-                            "CREATE TABLE auto_stop (id INTEGER PRIMARY KEY CHECK (id = 1), reason TEXT NOT NULL, at "
-                            "INTEGER NOT NULL, idle_minutes INTEGER);");
+                exec_ok(db,
+                        "CREATE TABLE activity_events (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, code TEXT NOT "
+                        "NULL, idle_minutes INTEGER); CREATE INDEX activity_events_at ON activity_events (at); "
+                        "CREATE TABLE auto_stop (id INTEGER PRIMARY KEY CHECK (id = 1), reason TEXT NOT NULL, at "
+                        "INTEGER NOT NULL, idle_minutes INTEGER);");
             }
         }
         auto db = migrate_database(raw_file(file));

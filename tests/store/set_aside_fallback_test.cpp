@@ -1,10 +1,10 @@
 // Set-aside on a file system without RENAME_NOREPLACE: this program's own renameat2 answers as
 // such a file system does, and the store's code calls it in place of the C library's.
-#include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <sys/syscall.h>
 
 #include <fstream>
 

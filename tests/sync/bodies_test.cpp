@@ -109,7 +109,8 @@ TEST(SyncBodies, DiscardResultReadsStrictly) {
 }
 
 TEST(SyncBodies, TotalsReadStrictly) {
-    auto t = parse_totals_body(reply(R"({"week_seconds":36000,"month_seconds":90000,"as_of":"2026-12-14T10:00:00+01:00","x":[]})"));
+    auto t = parse_totals_body(
+        reply(R"({"week_seconds":36000,"month_seconds":90000,"as_of":"2026-12-14T10:00:00+01:00","x":[]})"));
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->day_seconds, std::nullopt);
     auto null_day = parse_totals_body(
@@ -118,7 +119,8 @@ TEST(SyncBodies, TotalsReadStrictly) {
     EXPECT_EQ(null_day->day_seconds, std::nullopt);
     EXPECT_EQ(t->week_seconds, 36000);
     EXPECT_EQ(t->as_of, at("2026-12-14T09:00:00Z"));
-    EXPECT_EQ(parse_totals_body(reply(R"({"day_seconds":5,"week_seconds":1,"month_seconds":2,"as_of":"2026-12-14T10:00:00Z"})"))
+    EXPECT_EQ(parse_totals_body(
+                  reply(R"({"day_seconds":5,"week_seconds":1,"month_seconds":2,"as_of":"2026-12-14T10:00:00Z"})"))
                   ->day_seconds,
               5);
     for (const char* bad : {R"({"week_seconds":1,"as_of":"2026-12-14T10:00:00Z"})",

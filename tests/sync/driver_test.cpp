@@ -58,7 +58,8 @@ TEST_F(Driver, BackOffFollowsTheTablesAndResetsAfterADoneRound) {
     exec("UPDATE enrollment SET server_url = 'https://127.0.0.1:1'");
     EXPECT_EQ(pass(), 15s);
     EXPECT_EQ(read_state([](EngineState& s) { return s.connection; }), ConnectionState::offline);
-    EXPECT_EQ(failure_text(), "The server could not be reached. Your time and screenshots stay saved on this computer.");
+    EXPECT_EQ(failure_text(),
+              "The server could not be reached. Your time and screenshots stay saved on this computer.");
     EXPECT_EQ(pass(), 30s);
     EXPECT_EQ(pass(), 30s);
 
@@ -115,7 +116,8 @@ TEST_F(Driver, OutboxRetentionKeepsAWeek) {
     exec("UPDATE screenshot_outbox SET rejected_reason = 'bad'");
     const Uuid refused = Uuid::random_v4();
     entry(refused, clock.now - week - 1, 1, 0);
-    exec("UPDATE time_entries SET rejected_reason = 'other', rejection_reported = 1 WHERE id = '" + refused.to_string() + "'");
+    exec("UPDATE time_entries SET rejected_reason = 'other', rejection_reported = 1 WHERE id = '" +
+         refused.to_string() + "'");
     screenshot(orphan_shot, refused, clock.now - week - 60'000);
     pass();
     EXPECT_EQ(count("screenshot_outbox", "id = '" + old_shot.to_string() + "'"), 0);
@@ -178,13 +180,15 @@ TEST_F(Driver, TotalsAreReadWhenDueAndOnlyWhenEverythingIsUploaded) {
 
 TEST_F(Driver, UnsyncedEntryDefersTheTotals) {
     ask_totals(at("2026-12-13T23:00:00Z"), at("2026-11-30T23:00:00Z"));
-    server.reply("GET", "/v1/agent/totals",
-                 json_reply(200, R"({"day_seconds":60,"week_seconds":1,"month_seconds":2,"as_of":"2026-12-14T09:59:00Z"})"));
+    server.reply(
+        "GET", "/v1/agent/totals",
+        json_reply(200, R"({"day_seconds":60,"week_seconds":1,"month_seconds":2,"as_of":"2026-12-14T09:59:00Z"})"));
     // The only pending entry is the running one: a done round leaves it unsynced.
     entry(kEntry, at("2026-12-14T10:00:00Z"), 2, 1);
     server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
-    exec("CREATE TRIGGER keep_unsynced AFTER UPDATE OF synced_revision ON time_entries BEGIN "
-         "UPDATE time_entries SET revision = NEW.synced_revision + 1 WHERE id = NEW.id; END");
+    exec(
+        "CREATE TRIGGER keep_unsynced AFTER UPDATE OF synced_revision ON time_entries BEGIN "
+        "UPDATE time_entries SET revision = NEW.synced_revision + 1 WHERE id = NEW.id; END");
     pass();
     EXPECT_EQ(totals_fetches(), 0u);
     EXPECT_TRUE((*slots.totals_request.lock())->refresh_soon);
@@ -258,7 +262,8 @@ TEST_F(Driver, TheRealTaskStartsOnAWakeUpAndStopsPromptly) {
     SyncDriver real(api, wake);
     real.start();
     real.wake();
-    for (int i = 0; i < 300 && count("time_entries", "synced_revision = 1") == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && count("time_entries", "synced_revision = 1") == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.requests().size(), 1u);
     const auto t0 = std::chrono::steady_clock::now();
     real.stop();

@@ -52,12 +52,14 @@ protected:
         case Kind::Plan: {
             auto db = core->database.lock();
             Block work = work_block(kOwner, 540, 600);
-            ASSERT_TRUE(upsert_day_plan(**db, {2026, 12, 14}, 0, std::span<const Block>(&work, 1), PlanOrigin::edited()));
+            ASSERT_TRUE(
+                upsert_day_plan(**db, {2026, 12, 14}, 0, std::span<const Block>(&work, 1), PlanOrigin::edited()));
             break;
         }
         case Kind::Break: {
             auto db = core->database.lock();
-            ASSERT_TRUE(insert_break(**db, kItem, BreakKind::personal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
+            ASSERT_TRUE(
+                insert_break(**db, kItem, BreakKind::personal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
             break;
         }
         case Kind::Screenshot:
@@ -74,11 +76,12 @@ protected:
             if (count("pending_discards") == 1) return State::Pending;
             // Accepted keeps the cut; refused puts the entry's old end back.
             return scalar("SELECT ended_at FROM time_entries") == at("2026-12-14T07:50:00Z") ? State::Accepted
-                                                                                           : State::Refused;
+                                                                                             : State::Refused;
         case Kind::Entry:
             if (count("time_entries", "rejected_reason IS NOT NULL")) return State::Refused;
             return scalar("SELECT synced_revision FROM time_entries") == 2 ? State::Accepted : State::Pending;
-        case Kind::Report: return scalar("SELECT rejection_reported FROM time_entries") == 1 ? State::Accepted : State::Pending;
+        case Kind::Report:
+            return scalar("SELECT rejection_reported FROM time_entries") == 1 ? State::Accepted : State::Pending;
         case Kind::Plan: return count("day_plans", "synced_revision = revision") ? State::Accepted : State::Pending;
         case Kind::Break: return count("breaks", "synced_revision = revision") ? State::Accepted : State::Pending;
         case Kind::Screenshot:
@@ -134,8 +137,9 @@ TEST_F(Failures, EveryFailureClassOnEveryUpload) {
     for (Kind k : {Kind::Discard, Kind::Entry, Kind::Report, Kind::Plan, Kind::Break, Kind::Screenshot}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(name_of(k)) + " / " + c.name);
-            exec("DELETE FROM screenshot_outbox; DELETE FROM sent_screenshots; DELETE FROM pending_discards; "
-                 "DELETE FROM time_entries; DELETE FROM day_plans; DELETE FROM breaks");
+            exec(
+                "DELETE FROM screenshot_outbox; DELETE FROM sent_screenshots; DELETE FROM pending_discards; "
+                "DELETE FROM time_entries; DELETE FROM day_plans; DELETE FROM breaks");
             set_state([](EngineState& s) { s.device_revoked = false; });
             server.clear_replies();
             server.clear_requests();
@@ -160,8 +164,9 @@ TEST_F(Failures, EveryFailureClassOnEveryUpload) {
                     want_error = ApiError::Kind::UnexpectedResponse;
                 }
             } else if (c.reply.status == 400) {
-                after = (k == Kind::Report) ? State::Accepted : (k == Kind::Plan || k == Kind::Break) ? State::Pending
-                                                                                                       : State::Refused;
+                after = (k == Kind::Report)                     ? State::Accepted
+                        : (k == Kind::Plan || k == Kind::Break) ? State::Pending
+                                                                : State::Refused;
                 // Refused discards, plans and breaks are held for the outcome.
                 if (k == Kind::Discard || k == Kind::Plan || k == Kind::Break) {
                     want = SyncOutcome::Kind::Api;

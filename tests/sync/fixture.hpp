@@ -46,8 +46,8 @@ protected:
                         std::string url = "") {
         auto settings = api::test::fake_settings(server, timeout);
         auto address = url.empty() ? api::test::fake_url(server) : parse_server_address(url).value();
-        auto client = api::build_agent_client(address, device, SecretBuffer::copy_of(std::string_view("device-token")),
-                                              settings);
+        auto client =
+            api::build_agent_client(address, device, SecretBuffer::copy_of(std::string_view("device-token")), settings);
         ASSERT_TRUE(client.has_value());
         api::install_agent_client(clients, slots, std::move(*client));
     }
@@ -88,20 +88,22 @@ protected:
     void pending_discard(const Uuid& discard_id, const Uuid& shot, const Uuid& entry_id, Millis start, Millis cut,
                          Millis original_end) {
         auto db = core->database.lock();
-        ASSERT_TRUE(execute(**db,
-                            "INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision) "
-                            "VALUES (?1, ?2, ?3, 0, 3, 2)",
-                            entry_id.to_string(), start, cut));
+        ASSERT_TRUE(
+            execute(**db,
+                    "INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision) "
+                    "VALUES (?1, ?2, ?3, 0, 3, 2)",
+                    entry_id.to_string(), start, cut));
         ASSERT_TRUE(execute(**db,
                             "INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start, removal, "
                             "seconds_removed, removed_at) VALUES (?1, ?2, ?3, ?4, 'discarded', 600, ?3)",
                             shot.to_string(), entry_id.to_string(), original_end, cut));
         DiscardBody body{discard_id, {entry_id, start, std::nullopt, 3}, cut, original_end, std::nullopt};
-        ASSERT_TRUE(execute(**db,
-                            "INSERT INTO pending_discards (id, screenshot_id, entry_id, continuation_id, original, body) "
-                            "VALUES (?1, ?2, ?3, NULL, ?4, ?5)",
-                            discard_id.to_string(), shot.to_string(), entry_id.to_string(),
-                            original_entry_json({original_end, false, 2}), *discard_body_json(body)));
+        ASSERT_TRUE(
+            execute(**db,
+                    "INSERT INTO pending_discards (id, screenshot_id, entry_id, continuation_id, original, body) "
+                    "VALUES (?1, ?2, ?3, NULL, ?4, ?5)",
+                    discard_id.to_string(), shot.to_string(), entry_id.to_string(),
+                    original_entry_json({original_end, false, 2}), *discard_body_json(body)));
     }
 
     std::int64_t count(const std::string& table, const std::string& where = "1") {

@@ -35,8 +35,10 @@ TEST_F(Round, SendsEveryKindInOrderAndRecordsEachAnswer) {
     {
         auto db = core->database.lock();
         Block work = work_block(kBlock, 540, 600, "Focus");
-        ASSERT_TRUE(upsert_day_plan(**db, {2026, 12, 14}, 3600, std::span<const Block>(&work, 1), PlanOrigin::edited()));
-        ASSERT_TRUE(insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
+        ASSERT_TRUE(
+            upsert_day_plan(**db, {2026, 12, 14}, 3600, std::span<const Block>(&work, 1), PlanOrigin::edited()));
+        ASSERT_TRUE(
+            insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
     }
     server.reply("POST", "/v1/agent/screenshot-discards", json_reply(200, R"({"seconds_removed":600})"));
     server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
@@ -53,16 +55,18 @@ TEST_F(Round, SendsEveryKindInOrderAndRecordsEachAnswer) {
     ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(requests[0].path, "/v1/agent/screenshot-discards");
     EXPECT_EQ(requests[1].path, "/v1/agent/time-entries/" + kEntry.to_string());
-    EXPECT_EQ(requests[1].body, R"({"revision":2,"started_at":"2026-12-14T08:00:00Z","ended_at":"2026-12-14T09:00:00Z",)"
-                                R"("is_running":false,"note":"review"})");
+    EXPECT_EQ(requests[1].body,
+              R"({"revision":2,"started_at":"2026-12-14T08:00:00Z","ended_at":"2026-12-14T09:00:00Z",)"
+              R"("is_running":false,"note":"review"})");
     EXPECT_EQ(requests[1].header("content-type"), "application/json");
     EXPECT_EQ(requests[1].header("authorization"), "Bearer device-token");
     EXPECT_EQ(requests[2].path, "/v1/agent/rejected-entries");
     EXPECT_NE(requests[2].body.find(R"("reason":"time_entry_overlap")"), std::string::npos);
     EXPECT_EQ(requests[3].path, "/v1/agent/day-plan");
-    EXPECT_EQ(requests[3].body, R"({"day":"2026-12-14","blocks":[{"id":")" + kBlock.to_string() +
-                                    R"(","name":"Focus","starts_at":"2026-12-14T09:00:00+01:00",)"
-                                    R"("ends_at":"2026-12-14T10:00:00+01:00","placement":"flexible","pomodoro":null}]})");
+    EXPECT_EQ(requests[3].body,
+              R"({"day":"2026-12-14","blocks":[{"id":")" + kBlock.to_string() +
+                  R"(","name":"Focus","starts_at":"2026-12-14T09:00:00+01:00",)"
+                  R"("ends_at":"2026-12-14T10:00:00+01:00","placement":"flexible","pomodoro":null}]})");
     EXPECT_EQ(requests[4].path, "/v1/agent/breaks/" + kBreak.to_string());
     EXPECT_EQ(requests[4].body, R"({"started_at":"2026-12-14T11:00:00Z","ended_at":null})");
     EXPECT_EQ(requests[5].path, "/v1/agent/screenshots");
@@ -73,7 +77,8 @@ TEST_F(Round, SendsEveryKindInOrderAndRecordsEachAnswer) {
         return qv::testing::RecordedRequest::Part{};
     };
     EXPECT_EQ(part("metadata").content, R"({"id":")" + kShot.to_string() + R"(","time_entry_id":")" +
-                                            kEntry.to_string() + R"(","captured_at":"2026-12-14T08:07:00Z","screen_count":1})");
+                                            kEntry.to_string() +
+                                            R"(","captured_at":"2026-12-14T08:07:00Z","screen_count":1})");
     EXPECT_EQ(part("metadata").file_name, "");
     EXPECT_EQ(part("image").content_type, "");
     EXPECT_EQ(part("image").file_name, "image.bin");
@@ -108,9 +113,11 @@ TEST_F(Round, PrivacyNoticeGatesPlansAndBreaks) {
         auto db = core->database.lock();
         for (std::uint32_t d : {10u, 11u, 12u}) {
             Block work = work_block(Uuid::random_v4(), 540, 600);
-            ASSERT_TRUE(upsert_day_plan(**db, {2026, 12, d}, 0, std::span<const Block>(&work, 1), PlanOrigin::edited()));
+            ASSERT_TRUE(
+                upsert_day_plan(**db, {2026, 12, d}, 0, std::span<const Block>(&work, 1), PlanOrigin::edited()));
         }
-        ASSERT_TRUE(insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
+        ASSERT_TRUE(
+            insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
     }
     server.reply("PUT", "/v1/agent/day-plan", json_reply(200, "{}"));
     server.reply("PUT", "/v1/agent/breaks/*", json_reply(200, "{}"));
@@ -141,16 +148,19 @@ TEST_F(Round, HeldRefusalsMakeTheOutcome) {
                     at("2026-12-14T08:00:00Z"));
     {
         auto db = core->database.lock();
-        ASSERT_TRUE(insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
+        ASSERT_TRUE(
+            insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
     }
-    server.reply("POST", "/v1/agent/screenshot-discards", json_reply(400, R"({"error":{"code":"too_late","message":"A"}})"));
+    server.reply("POST", "/v1/agent/screenshot-discards",
+                 json_reply(400, R"({"error":{"code":"too_late","message":"A"}})"));
     server.reply("PUT", "/v1/agent/breaks/*", json_reply(422, R"({"error":{"code":"overlap","message":"B"}})"));
     auto outcome = round();
     ASSERT_EQ(outcome->kind, SyncOutcome::Kind::Api);
     EXPECT_EQ(outcome->error->detail().message, "B");
     // The refused discard undid its cut.
     EXPECT_EQ(count("pending_discards"), 0);
-    EXPECT_EQ(scalar("SELECT ended_at FROM time_entries WHERE id = '" + kCut.to_string() + "'"), at("2026-12-14T08:00:00Z"));
+    EXPECT_EQ(scalar("SELECT ended_at FROM time_entries WHERE id = '" + kCut.to_string() + "'"),
+              at("2026-12-14T08:00:00Z"));
 
     server.reply("PUT", "/v1/agent/breaks/*", json_reply(200, "{}"));
     EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
@@ -195,7 +205,8 @@ TEST_F(Round, NoticeOutdatedAtABreakDropsTheHeldPlanRefusal) {
         auto db = core->database.lock();
         Block work = work_block(kBlock, 540, 600);
         ASSERT_TRUE(upsert_day_plan(**db, {2026, 12, 14}, 0, std::span<const Block>(&work, 1), PlanOrigin::edited()));
-        ASSERT_TRUE(insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
+        ASSERT_TRUE(
+            insert_break(**db, kBreak, BreakKind::meal, at("2026-12-14T11:00:00Z"), at("2026-12-14T11:30:00Z")));
         ASSERT_TRUE(insert_break(**db, Uuid::random_v4(), BreakKind::meal, at("2026-12-14T12:00:00Z"),
                                  at("2026-12-14T12:30:00Z")));
     }
@@ -217,7 +228,8 @@ TEST_F(Round, ScreenshotRulesOfTheQuery) {
     server.reply("POST", "/v1/agent/screenshots", json_reply(400, R"({"error":{"code":"Bad_Image","message":"m"}})"));
     EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(text("SELECT rejected_reason FROM screenshot_outbox WHERE id = '" + kShot.to_string() + "'"), "Bad_Image");
+    EXPECT_EQ(text("SELECT rejected_reason FROM screenshot_outbox WHERE id = '" + kShot.to_string() + "'"),
+              "Bad_Image");
 }
 
 TEST_F(Round, AStopRequestEndsTheRoundBeforeItsNextRequest) {
@@ -287,7 +299,8 @@ TEST(CaptureInterval, LatestOfStartPreviousCaptureAndWindow) {
     auto start = [&](const char* started) {
         EXPECT_TRUE(execute(*db, "DELETE FROM sent_screenshots; "));
         EXPECT_TRUE(execute(*db, "DELETE FROM time_entries"));
-        EXPECT_TRUE(execute(*db, "INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES (?1, ?2, ?2, 1)",
+        EXPECT_TRUE(execute(*db,
+                            "INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES (?1, ?2, ?2, 1)",
                             e.to_string(), at(started)));
     };
     start("2026-12-14T09:30:00Z");
@@ -295,13 +308,14 @@ TEST(CaptureInterval, LatestOfStartPreviousCaptureAndWindow) {
     start("2026-12-14T10:03:00Z");
     EXPECT_EQ(*capture_interval_start(*db, e, at("2026-12-14T10:07:00Z"), 420), at("2026-12-14T10:03:00Z"));
     start("2026-12-14T09:30:00Z");
-    EXPECT_TRUE(execute(*db,
-                        "INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES (?1, ?2, ?3, ?3)",
-                        Uuid::random_v4().to_string(), e.to_string(), at("2026-12-14T10:02:00Z")));
+    EXPECT_TRUE(execute(
+        *db, "INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES (?1, ?2, ?3, ?3)",
+        Uuid::random_v4().to_string(), e.to_string(), at("2026-12-14T10:02:00Z")));
     EXPECT_EQ(*capture_interval_start(*db, e, at("2026-12-14T10:07:00Z"), 420), at("2026-12-14T10:02:00Z"));
     // A later capture does not count, and an unknown entry leaves the window.
     EXPECT_EQ(*capture_interval_start(*db, e, at("2026-12-14T10:01:00Z"), 420), at("2026-12-14T09:54:00Z"));
-    EXPECT_EQ(*capture_interval_start(*db, Uuid::random_v4(), at("2026-12-14T10:07:00Z"), 0), at("2026-12-14T10:07:00Z"));
+    EXPECT_EQ(*capture_interval_start(*db, Uuid::random_v4(), at("2026-12-14T10:07:00Z"), 0),
+              at("2026-12-14T10:07:00Z"));
 }
 
 }  // namespace

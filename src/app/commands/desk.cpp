@@ -11,21 +11,24 @@ namespace qv::app {
 bool ShellDeskPort::close_owner_window() { return app::close_owner_window(shell_).has_value(); }
 bool ShellDeskPort::show_owner_window() { return app::show_owner_window(shell_).has_value(); }
 void ShellDeskPort::hide_popover() {
-  Shell& shell = shell_;
-  if (!shell.app || shell.app->on_main_thread()) {
-    app::hide_popover(shell);
-  } else {
-    shell.app->post_to_main([&shell] { app::hide_popover(shell); });
-  }
+    Shell& shell = shell_;
+    if (!shell.app || shell.app->on_main_thread()) {
+        app::hide_popover(shell);
+    } else {
+        shell.app->post_to_main([&shell] { app::hide_popover(shell); });
+    }
 }
 void ShellDeskPort::show_popover() { app::show_popover(shell_); }
-bool ShellDeskPort::open_in_browser(std::string_view address) { return app::open_in_browser(std::string(address)).has_value(); }
+bool ShellDeskPort::open_in_browser(std::string_view address) {
+    return app::open_in_browser(std::string(address)).has_value();
+}
 
 void register_desk_commands(CommandTable& table, Shell& shell) {
-  for (const auto& c : desk::desk_commands()) {
-    table.add(c.name, c.runs_as_task ? desktop::RunsOn::task : desktop::RunsOn::main,
-              [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.desk_ctx, args); });
-  }
+    for (const auto& c : desk::desk_commands()) {
+        table.add(
+            c.name, c.runs_as_task ? desktop::RunsOn::task : desktop::RunsOn::main,
+            [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.desk_ctx, args); });
+    }
 }
 
 }  // namespace qv::app

@@ -7,16 +7,17 @@
 namespace qv::app {
 
 void register_screenshot_commands(CommandTable& table, Shell& shell) {
-  auto runs = [](bool task) { return task ? desktop::RunsOn::task : desktop::RunsOn::main; };
-  for (const auto& c : preview_commands()) {
-    table.add(c.name, runs(c.task),
-              [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.preview_ctx, args); });
-  }
-  for (const auto& c : capture::screenshot_commands()) {
-    table.add(c.name, runs(c.task), [&shell, run = c.run](const json::Value& args, std::string_view) {
-      return run(shell.screenshot_ctx, args);
-    });
-  }
+    auto runs = [](bool task) { return task ? desktop::RunsOn::task : desktop::RunsOn::main; };
+    for (const auto& c : preview_commands()) {
+        table.add(c.name, runs(c.task), [&shell, run = c.run](const json::Value& args, std::string_view) {
+            return run(shell.preview_ctx, args);
+        });
+    }
+    for (const auto& c : capture::screenshot_commands()) {
+        table.add(c.name, runs(c.task), [&shell, run = c.run](const json::Value& args, std::string_view) {
+            return run(shell.screenshot_ctx, args);
+        });
+    }
 }
 
 }  // namespace qv::app

@@ -20,22 +20,22 @@ class Shell;
 using ShellCommandBody = std::function<CommandResult(const json::Value& args, std::string_view window)>;
 
 class CommandTable {
- public:
-  // False (and the name is counted as a duplicate) when the name is registered already.
-  bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body);
-  const desktop::Command* find(std::string_view name) const;
-  // Runs the body directly, on the calling thread (tests and the test-control socket).
-  CommandResult run(std::string_view name, const json::Value& args, std::string_view window = "main") const;
-  std::vector<std::string> names() const;
-  const std::vector<std::string>& duplicates() const { return duplicates_; }
+public:
+    // False (and the name is counted as a duplicate) when the name is registered already.
+    bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body);
+    const desktop::Command* find(std::string_view name) const;
+    // Runs the body directly, on the calling thread (tests and the test-control socket).
+    CommandResult run(std::string_view name, const json::Value& args, std::string_view window = "main") const;
+    std::vector<std::string> names() const;
+    const std::vector<std::string>& duplicates() const { return duplicates_; }
 
- private:
-  struct Entry {
-    desktop::Command command;
-    ShellCommandBody body;
-  };
-  std::map<std::string, Entry, std::less<>> commands_;
-  std::vector<std::string> duplicates_;
+private:
+    struct Entry {
+        desktop::Command command;
+        ShellCommandBody body;
+    };
+    std::map<std::string, Entry, std::less<>> commands_;
+    std::vector<std::string> duplicates_;
 };
 
 // The 56 names the UI invokes.

@@ -10,17 +10,17 @@
 #include "app/context/config.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.json\n", argv[0]);
-    return 2;
-  }
-  const nlohmann::ordered_json facts = {
-      {"identifier", std::string(qv::app::app_identifier)},
-      {"productName", std::string(qv::app::product_name)},
-      {"version", std::string(qv::app::app_version)},
-      {"contentSecurityPolicy", qv::app::content_security_policy()},
-  };
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << facts.dump(2) << "\n";
-  return out.good() ? 0 : 1;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.json\n", argv[0]);
+        return 2;
+    }
+    const nlohmann::ordered_json facts = {
+        {"identifier", std::string(qv::app::app_identifier)},
+        {"productName", std::string(qv::app::product_name)},
+        {"version", std::string(qv::app::app_version)},
+        {"contentSecurityPolicy", qv::app::content_security_policy()},
+    };
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out << facts.dump(2) << "\n";
+    return out.good() ? 0 : 1;
 }

@@ -5,10 +5,10 @@
 namespace qv::app::generated {
 
 struct StoredAsset {
-  const char* key;
-  const unsigned char* data;
-  std::size_t stored_size;
-  std::size_t plain_size;
+    const char* key;
+    const unsigned char* data;
+    std::size_t stored_size;
+    std::size_t plain_size;
 };
 
 extern const StoredAsset stored_assets[];

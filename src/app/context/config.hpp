@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/product.hpp"
 #include "app/context/assets.hpp"
+#include "base/product.hpp"
 #include "desktop/app.hpp"
 
 namespace qv::app {
@@ -20,40 +20,40 @@ inline constexpr std::string_view product_name = "Quenlor Varez";
 inline constexpr std::string_view app_version = qv::kAppVersion;
 
 struct SemanticVersion {
-  int major = 0, minor = 0, patch = 0;
-  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
+    int major = 0, minor = 0, patch = 0;
+    friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
 };
 
 struct PackageInfo {
-  std::string name;
-  SemanticVersion version;
-  std::string authors;
-  std::string description;
-  std::string build_name;
+    std::string name;
+    SemanticVersion version;
+    std::string authors;
+    std::string description;
+    std::string build_name;
 };
 
 struct UrlSchemeSettings {
-  std::vector<std::string> schemes;  // registered for the user at start
+    std::vector<std::string> schemes;  // registered for the user at start
 };
 
 struct UpdaterSettings {
-  std::string pubkey;  // base64 of the two-line minisign public key text
-  bool require_signed_version = true;
-  std::string windows_install_mode;  // read on other systems only
+    std::string pubkey;  // base64 of the two-line minisign public key text
+    bool require_signed_version = true;
+    std::string windows_install_mode;  // read on other systems only
 };
 
 struct AppContext {
-  std::string identifier;
-  std::string product_name;
-  SemanticVersion version;
-  desktop::WindowOptions main_window;
-  std::string csp;
-  UrlSchemeSettings url_scheme;
-  UpdaterSettings updater;
-  std::map<std::string, std::set<std::string>> capabilities;
-  PackageInfo package;
-  desktop::Rgba default_icon;
-  const AssetTable* assets = nullptr;
+    std::string identifier;
+    std::string product_name;
+    SemanticVersion version;
+    desktop::WindowOptions main_window;
+    std::string csp;
+    UrlSchemeSettings url_scheme;
+    UpdaterSettings updater;
+    std::map<std::string, std::set<std::string>> capabilities;
+    PackageInfo package;
+    desktop::Rgba default_icon;
+    const AssetTable* assets = nullptr;
 };
 
 // The ten policy directives joined by "; ".

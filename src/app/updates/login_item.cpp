@@ -64,9 +64,9 @@ std::expected<AutostartEntry, LoginItemError> current_entry() { return autostart
 
 std::string_view LoginItemError::display() const {
     switch (kind_) {
-        case Kind::NoUserFolder: return "Quenlor Varez could not find your user folder.";
-        case Kind::ChangeFailed: return "Quenlor Varez could not change Open at Login.";
-        case Kind::NotInstalled: return "Move Quenlor Varez to Applications to open it at login.";
+    case Kind::NoUserFolder: return "Quenlor Varez could not find your user folder.";
+    case Kind::ChangeFailed: return "Quenlor Varez could not change Open at Login.";
+    case Kind::NotInstalled: return "Move Quenlor Varez to Applications to open it at login.";
     }
     return {};
 }
@@ -155,7 +155,8 @@ std::expected<void, std::error_code> write_autostart_entry(const AutostartEntry&
 }
 
 std::expected<void, std::error_code> remove_autostart_entry(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
     return {};
 }
 
@@ -215,7 +216,8 @@ std::expected<LoginItemOutcome, LoginItemError> rename_login_item() {
                 return std::unexpected(LoginItemError::change_failed(w.error()));
         }
     }
-    if (auto r = remove_autostart_entry(old_entry->path); !r) return std::unexpected(LoginItemError::change_failed(r.error()));
+    if (auto r = remove_autostart_entry(old_entry->path); !r)
+        return std::unexpected(LoginItemError::change_failed(r.error()));
     return *on ? LoginItemOutcome::Moved : LoginItemOutcome::MovedOff;
 }
 

@@ -55,8 +55,7 @@ std::expected<bool, std::error_code> autostart_entry_has_exec(const std::filesys
 // else the running program's own path.
 std::expected<std::optional<std::filesystem::path>, std::error_code> launch_program_path();
 // The same rule over given inputs.
-std::optional<std::filesystem::path> program_path_from(const std::filesystem::path& running,
-                                                       const char* appimage);
+std::optional<std::filesystem::path> program_path_from(const std::filesystem::path& running, const char* appimage);
 
 std::expected<LoginItemOutcome, LoginItemError> rename_login_item();
 // True when the entry was rewritten.

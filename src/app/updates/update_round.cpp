@@ -34,27 +34,28 @@ using CheckOutcome = std::variant<NoUpdate, NeedsReinstall, AlreadyReady, Downlo
 
 std::string_view event_code(CheckFailure f) {
     switch (f) {
-        case CheckFailure::ServerInsecure: return "update_server_insecure";
-        case CheckFailure::UntrustedDownload: return "update_untrusted_download";
-        case CheckFailure::TooLarge: return "update_too_large";
-        case CheckFailure::TimedOut: return "update_timed_out";
-        case CheckFailure::Signature: return "update_signature_rejected";
-        case CheckFailure::Component: return "update_check_failed";
+    case CheckFailure::ServerInsecure: return "update_server_insecure";
+    case CheckFailure::UntrustedDownload: return "update_untrusted_download";
+    case CheckFailure::TooLarge: return "update_too_large";
+    case CheckFailure::TimedOut: return "update_timed_out";
+    case CheckFailure::Signature: return "update_signature_rejected";
+    case CheckFailure::Component: return "update_check_failed";
     }
     return "update_check_failed";
 }
 
 CheckFailure component_failure(const desktop::UpdaterError& e) {
     switch (e.kind) {
-        case desktop::UpdaterFailure::SignatureInvalid:
-        case desktop::UpdaterFailure::SignatureVersionMismatch:
-        case desktop::UpdaterFailure::SignatureVersionMissing: return CheckFailure::Signature;
-        default: return CheckFailure::Component;
+    case desktop::UpdaterFailure::SignatureInvalid:
+    case desktop::UpdaterFailure::SignatureVersionMismatch:
+    case desktop::UpdaterFailure::SignatureVersionMissing: return CheckFailure::Signature;
+    default: return CheckFailure::Component;
     }
 }
 
 std::expected<void, std::string> store_stage(EngineContext& ctx, Stage stage) {
-    if (auto r = set_update_state(*ctx.core, static_cast<std::uint8_t>(stage)); !r) return std::unexpected(r.error().display());
+    if (auto r = set_update_state(*ctx.core, static_cast<std::uint8_t>(stage)); !r)
+        return std::unexpected(r.error().display());
     return {};
 }
 
@@ -83,8 +84,9 @@ std::expected<ReadyUpdate, CheckFailure> download(UpdateContext& ctx, const desk
     const milliseconds deadline = ctx.engine.clock.monotonic() + milliseconds(s.download_limit);
     auto on_chunk = [&](std::size_t chunk, std::optional<std::uint64_t> announced) {
         std::lock_guard lock(counter_lock);
-        counter = counter > std::numeric_limits<std::uint64_t>::max() - chunk ? std::numeric_limits<std::uint64_t>::max()
-                                                                               : counter + chunk;
+        counter = counter > std::numeric_limits<std::uint64_t>::max() - chunk
+                      ? std::numeric_limits<std::uint64_t>::max()
+                      : counter + chunk;
         const std::uint64_t size = announced ? std::max(counter, *announced) : counter;
         if (size > s.max_package_bytes) too_large = true;
         return !too_large;
@@ -105,7 +107,8 @@ std::expected<ReadyUpdate, CheckFailure> download(UpdateContext& ctx, const desk
     return ReadyUpdate{update, server, std::move(*bytes)};
 }
 
-std::expected<CheckOutcome, CheckFailure> check(UpdateContext& ctx, const UpdateMemory& memory, const std::string& server) {
+std::expected<CheckOutcome, CheckFailure> check(UpdateContext& ctx, const UpdateMemory& memory,
+                                                const std::string& server) {
     auto endpoint = update_endpoint_url(server);
     if (!endpoint) return std::unexpected(CheckFailure::ServerInsecure);
     const desktop::Updater updater(ctx.settings.updater, *endpoint, ctx.settings.request_limit);

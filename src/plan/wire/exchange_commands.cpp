@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -52,8 +52,9 @@ std::string file_name_text(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    return files::replace_file(path, bytes, {.temporary = path.parent_path() / ("." + path.filename().native() + ".tmp"),
-                                             .mode = std::nullopt});
+    return files::replace_file(
+        path, bytes,
+        {.temporary = path.parent_path() / ("." + path.filename().native() + ".tmp"), .mode = std::nullopt});
 }
 
 std::expected<std::string, ImportErrorKind> read_routine_file(const std::filesystem::path& path) {

@@ -37,7 +37,7 @@ class RoutineFileDialogs {
 public:
     virtual ~RoutineFileDialogs() = default;
     virtual std::expected<std::optional<ChosenFile>, DialogStopped> choose_save(std::string_view window,
-                                                                                 std::string_view default_name) = 0;
+                                                                                std::string_view default_name) = 0;
     virtual std::expected<std::optional<ChosenFile>, DialogStopped> choose_open(std::string_view window) = 0;
 };
 

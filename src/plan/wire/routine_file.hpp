@@ -51,10 +51,10 @@ std::string_view wire_name(IssueCode code);
 
 struct ImportIssue {
     IssueCode code;
-    std::string field;  // missing, wrongType, badTime, outOfRange
+    std::string field;         // missing, wrongType, badTime, outOfRange
     std::int64_t minimum = 0;  // outOfRange
     std::int64_t maximum = 0;  // outOfRange, tooManyRoutines, tooManyBlocks
-    std::string value;  // the day, category or placement as given
+    std::string value;         // the day, category or placement as given
     friend bool operator==(const ImportIssue&, const ImportIssue&) = default;
 };
 
@@ -74,7 +74,14 @@ struct ImportNote {
     friend bool operator==(const ImportNote&, const ImportNote&) = default;
 };
 
-enum class ImportErrorKind : std::uint8_t { tooLarge, unreadable, notJson, notRoutineFile, unsupportedVersion, invalid };
+enum class ImportErrorKind : std::uint8_t {
+    tooLarge,
+    unreadable,
+    notJson,
+    notRoutineFile,
+    unsupportedVersion,
+    invalid
+};
 std::string_view wire_name(ImportErrorKind kind);
 
 struct ImportError {

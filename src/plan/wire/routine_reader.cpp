@@ -68,7 +68,9 @@ struct Reader {
 };
 
 ImportIssue issue(IssueCode code) { return ImportIssue{code, {}, 0, 0, {}}; }
-ImportIssue field_issue(IssueCode code, std::string_view field) { return ImportIssue{code, std::string(field), 0, 0, {}}; }
+ImportIssue field_issue(IssueCode code, std::string_view field) {
+    return ImportIssue{code, std::string(field), 0, 0, {}};
+}
 ImportIssue value_issue(IssueCode code, std::string value) { return ImportIssue{code, {}, 0, 0, std::move(value)}; }
 ImportIssue range_issue(std::string_view field, std::int64_t lo, std::int64_t hi) {
     return ImportIssue{IssueCode::outOfRange, std::string(field), lo, hi, {}};
@@ -175,9 +177,9 @@ void parse_x_teams(const json::Value* x, Block& block) {
     if (auto it = x->find("shortened"); it != x->end() && it->is_boolean()) block.shortened = it->get<bool>();
 }
 
-std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& routine_label_text, const json::Value& value,
-                                            std::size_t position, Cursor& cursor, std::set<Uuid>& claimed,
-                                            std::vector<ImportNote>& notes) {
+std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& routine_label_text,
+                                            const json::Value& value, std::size_t position, Cursor& cursor,
+                                            std::set<Uuid>& claimed, std::vector<ImportNote>& notes) {
     Scope scope{reader, routine_label_text, std::nullopt};
     if (!value.is_object()) {
         scope.block = fmt::format("#{}", position + 1);
@@ -205,8 +207,7 @@ std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& r
         block.kind = s == "work" ? BlockKind::work : s == "meal" ? BlockKind::meal : BlockKind::personal;
         if (s == "rest") notes.push_back(ImportNote{NoteCode::restAsPersonal, note_name});
     } else {
-        scope.push(value_issue(IssueCode::unknownCategory,
-                               c->is_string() ? c->get<std::string>() : compact(*c)));
+        scope.push(value_issue(IssueCode::unknownCategory, c->is_string() ? c->get<std::string>() : compact(*c)));
     }
 
     // Placement.
@@ -217,8 +218,7 @@ std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& r
         block.placement = s == "flexible" ? Placement::flexible : Placement::fixed;
         if (s == "soft") notes.push_back(ImportNote{NoteCode::softAsFixed, note_name});
     } else {
-        scope.push(value_issue(IssueCode::unknownPlacement,
-                               p->is_string() ? p->get<std::string>() : compact(*p)));
+        scope.push(value_issue(IssueCode::unknownPlacement, p->is_string() ? p->get<std::string>() : compact(*p)));
     }
     const bool fixed_placement = [&] {
         const json::Value* p = find(object, "placement");
@@ -321,7 +321,8 @@ std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& r
     if (pomodoro) {
         if (block.kind == BlockKind::work && pomodoro->focus >= 5 && pomodoro->focus <= 120 && pomodoro->brk >= 1 &&
             pomodoro->brk <= 60) {
-            block.pomodoro = Pomodoro{static_cast<std::uint32_t>(pomodoro->focus), static_cast<std::uint32_t>(pomodoro->brk)};
+            block.pomodoro =
+                Pomodoro{static_cast<std::uint32_t>(pomodoro->focus), static_cast<std::uint32_t>(pomodoro->brk)};
         } else {
             notes.push_back(ImportNote{NoteCode::pomodoroNotUsed, block.name});
         }
@@ -417,7 +418,8 @@ std::optional<ImportedRoutine> parse_file_routine(Reader& reader, const json::Va
         std::set<Uuid> claimed;
         std::size_t q = 0;
         for (const auto& b : *blocks_value) {
-            if (auto r = parse_file_block(reader, *scope.routine, b, q, cursor, claimed, notes)) blocks.push_back(std::move(*r));
+            if (auto r = parse_file_block(reader, *scope.routine, b, q, cursor, claimed, notes))
+                blocks.push_back(std::move(*r));
             ++q;
         }
     }
@@ -476,7 +478,8 @@ ImportError file_error(ImportErrorKind kind) { return ImportError{kind, {}, {}};
 
 std::optional<std::uint32_t> parse_clock_time(std::string_view t) {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (t.size() != 5 || !digit(t[0]) || !digit(t[1]) || t[2] != ':' || !digit(t[3]) || !digit(t[4])) return std::nullopt;
+    if (t.size() != 5 || !digit(t[0]) || !digit(t[1]) || t[2] != ':' || !digit(t[3]) || !digit(t[4]))
+        return std::nullopt;
     const int h = (t[0] - '0') * 10 + (t[1] - '0');
     const int m = (t[3] - '0') * 10 + (t[4] - '0');
     if (h > 23 || m > 59) return std::nullopt;
@@ -492,10 +495,10 @@ std::vector<std::string_view> weekday_names(std::uint8_t days) {
 
 std::string_view wire_name(IssueCode code) {
     static constexpr std::array<std::string_view, 20> kNames = {
-        "missing",      "wrongType",   "badTime",          "outOfRange",      "tooManyRoutines",
-        "tooManyBlocks", "emptyId",    "duplicateId",      "emptyName",       "nameTooLong",
-        "unknownDay",   "repeatedDay", "dayInTwoRoutines", "unknownCategory", "unknownPlacement",
-        "missingStart", "missingLength", "endBeforeStart", "crossesMidnight", "overlaps"};
+        "missing",       "wrongType",     "badTime",          "outOfRange",      "tooManyRoutines",
+        "tooManyBlocks", "emptyId",       "duplicateId",      "emptyName",       "nameTooLong",
+        "unknownDay",    "repeatedDay",   "dayInTwoRoutines", "unknownCategory", "unknownPlacement",
+        "missingStart",  "missingLength", "endBeforeStart",   "crossesMidnight", "overlaps"};
     return kNames.at(static_cast<std::size_t>(code));
 }
 
@@ -518,22 +521,22 @@ json::Value to_json(const ImportProblem& problem) {
     const auto& is = problem.issue;
     i["code"] = wire_name(is.code);
     switch (is.code) {
-        case IssueCode::missing:
-        case IssueCode::wrongType:
-        case IssueCode::badTime: i["field"] = is.field; break;
-        case IssueCode::outOfRange:
-            i["field"] = is.field;
-            i["minimum"] = is.minimum;
-            i["maximum"] = is.maximum;
-            break;
-        case IssueCode::tooManyRoutines:
-        case IssueCode::tooManyBlocks: i["maximum"] = is.maximum; break;
-        case IssueCode::unknownDay:
-        case IssueCode::repeatedDay:
-        case IssueCode::dayInTwoRoutines: i["day"] = is.value; break;
-        case IssueCode::unknownCategory: i["category"] = is.value; break;
-        case IssueCode::unknownPlacement: i["placement"] = is.value; break;
-        default: break;
+    case IssueCode::missing:
+    case IssueCode::wrongType:
+    case IssueCode::badTime: i["field"] = is.field; break;
+    case IssueCode::outOfRange:
+        i["field"] = is.field;
+        i["minimum"] = is.minimum;
+        i["maximum"] = is.maximum;
+        break;
+    case IssueCode::tooManyRoutines:
+    case IssueCode::tooManyBlocks: i["maximum"] = is.maximum; break;
+    case IssueCode::unknownDay:
+    case IssueCode::repeatedDay:
+    case IssueCode::dayInTwoRoutines: i["day"] = is.value; break;
+    case IssueCode::unknownCategory: i["category"] = is.value; break;
+    case IssueCode::unknownPlacement: i["placement"] = is.value; break;
+    default: break;
     }
     o["issue"] = std::move(i);
     return o;

@@ -65,8 +65,8 @@ std::optional<json::Value> pomodoro_member(const Block& block, const BlockOrigin
     if (block.pomodoro && (!imported.pomodoro || *imported.pomodoro != *block.pomodoro))
         return new_pomodoro(*block.pomodoro, file_form);
     // Both without one, or both with the same minutes.
-    const bool same_length = static_cast<std::int64_t>(block.end) - block.start ==
-                             static_cast<std::int64_t>(imported.end) - imported.start;
+    const bool same_length =
+        static_cast<std::int64_t>(block.end) - block.start == static_cast<std::int64_t>(imported.end) - imported.start;
     if (same_length) {
         if (!file_form) return std::nullopt;
         return sorted(*file_form);

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <sys/wait.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -98,8 +98,9 @@ TEST_F(LoginItem, CommandsTurnTheEntryOnAndOff) {
     ASSERT_TRUE(set_launch_at_login_command(off));
     EXPECT_FALSE(fs::exists(current()));
     ASSERT_TRUE(set_launch_at_login_command(off));  // nothing to remove is fine
-    EXPECT_TRUE(set_launch_at_login_command(json::Value::object()).error().starts_with(
-        "invalid args `enabled` for command `set_launch_at_login`"));
+    EXPECT_TRUE(set_launch_at_login_command(json::Value::object())
+                    .error()
+                    .starts_with("invalid args `enabled` for command `set_launch_at_login`"));
 }
 
 TEST_F(LoginItem, ARunFromAnAppImageMountWithoutItsFileCannotOpenAtLogin) {

@@ -54,7 +54,8 @@ private:
 
 TEST(UpdateRules, ManifestAddressAndTrustedDownloads) {
     EXPECT_EQ(update_endpoint_url("https://time.example.org///"), "https://time.example.org/downloads/latest.json");
-    EXPECT_EQ(update_endpoint_url("https://time.example.org/acme/"), "https://time.example.org/acme/downloads/latest.json");
+    EXPECT_EQ(update_endpoint_url("https://time.example.org/acme/"),
+              "https://time.example.org/acme/downloads/latest.json");
     EXPECT_EQ(update_endpoint_url("http://time.example.org"), std::nullopt);
     struct Case {
         std::string server;
@@ -106,14 +107,16 @@ TEST(UpdateRules, MinisignSignatures) {
     using desktop::UpdaterFailure;
     using desktop::verify_minisign;
     EXPECT_TRUE(verify_minisign(bytes(data), keys.sign(data, "version:0.7.0"), keys.public_key, "0.7.0"));
-    EXPECT_TRUE(verify_minisign(bytes(data), keys.sign(data, "timestamp:1 version:0.7.0", true), keys.public_key, "0.7.0"));
+    EXPECT_TRUE(
+        verify_minisign(bytes(data), keys.sign(data, "timestamp:1 version:0.7.0", true), keys.public_key, "0.7.0"));
     EXPECT_EQ(verify_minisign(bytes(data), keys.sign(data, "version:0.7.1"), keys.public_key, "0.7.0").error().kind,
               UpdaterFailure::SignatureVersionMismatch);
     EXPECT_EQ(verify_minisign(bytes(data), keys.sign(data, "timestamp:1"), keys.public_key, "0.7.0").error().kind,
               UpdaterFailure::SignatureVersionMissing);
     EXPECT_TRUE(verify_minisign(bytes(data), keys.sign(data, "timestamp:1"), keys.public_key, std::nullopt));
-    EXPECT_EQ(verify_minisign(bytes(data + "x"), keys.sign(data, "version:0.7.0"), keys.public_key, "0.7.0").error().kind,
-              UpdaterFailure::SignatureInvalid);
+    EXPECT_EQ(
+        verify_minisign(bytes(data + "x"), keys.sign(data, "version:0.7.0"), keys.public_key, "0.7.0").error().kind,
+        UpdaterFailure::SignatureInvalid);
     EXPECT_EQ(verify_minisign(bytes(data), other.sign(data, "version:0.7.0"), keys.public_key, "0.7.0").error().kind,
               UpdaterFailure::SignatureInvalid);
     // A trusted comment changed after signing.
@@ -156,7 +159,9 @@ protected:
         settings.updater = desktop::UpdaterConfig{keys.public_key, true, "0.6.8", "linux-x86_64", "test-agent"};
         settings.request_limit = std::chrono::seconds(5);
         settings.max_package_bytes = 4096;
-        settings.program_path = [this]() -> std::expected<std::optional<fs::path>, std::error_code> { return program_file; };
+        settings.program_path = [this]() -> std::expected<std::optional<fs::path>, std::error_code> {
+            return program_file;
+        };
         program_file = program;
         enroll("every_5_min", false, server.base_url());
     }
@@ -179,7 +184,9 @@ protected:
         UpdateContext uc{*ctx, host, settings};
         return update_round(memory, uc);
     }
-    std::uint8_t stage() { return read_state([](EngineState& s) { return s.update_state; }); }
+    std::uint8_t stage() {
+        return read_state([](EngineState& s) { return s.update_state; });
+    }
     std::size_t downloads() { return server.requests_to("GET", "/downloads/agent-0.7.0.AppImage").size(); }
     std::vector<std::string> codes() {
         std::vector<std::string> out;
@@ -189,8 +196,9 @@ protected:
     }
     void due() { memory.next_check.reset(); }
     bool start_timer_and_wait() {
-        exec("INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES "
-             "('11111111-1111-4111-8111-111111111111', 0, 1000, 1)");
+        exec(
+            "INSERT INTO time_entries (id, started_at, ended_at, is_running) VALUES "
+            "('11111111-1111-4111-8111-111111111111', 0, 1000, 1)");
         return true;
     }
 
@@ -380,8 +388,8 @@ TEST_F(UpdateRound, OneVersionInOtherSpellingsIsDownloadedOnce) {
     ASSERT_TRUE(round());
     EXPECT_TRUE(codes().empty());
     EXPECT_EQ(stage(), 1);
-    for (const auto& [version, signed_for] : std::vector<std::pair<std::string, std::string>>{
-             {"0.7.0", "v0.7.0"}, {"0.7.0+build.2", "0.7.0+build.1"}}) {
+    for (const auto& [version, signed_for] :
+         std::vector<std::pair<std::string, std::string>>{{"0.7.0", "v0.7.0"}, {"0.7.0+build.2", "0.7.0+build.1"}}) {
         SCOPED_TRACE(version);
         offer(version, signed_for);
         due();

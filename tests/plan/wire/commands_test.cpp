@@ -2,9 +2,9 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ struct ScriptedDialogs : RoutineFileDialogs {
     std::string default_name;
     int calls = 0;
     std::expected<std::optional<ChosenFile>, DialogStopped> choose_save(std::string_view w,
-                                                                         std::string_view name) override {
+                                                                        std::string_view name) override {
         ++calls;
         window = w;
         default_name = name;
@@ -165,19 +165,23 @@ TEST_F(ExchangeCommands, TokensCancelAndRefusedFiles) {
     ASSERT_TRUE(first);
     json::Value wrong = json::Value::object();
     wrong["token"] = Uuid::random_v4().to_string();
-    EXPECT_EQ(apply_routine_import_command(ctx, wrong).error(), "this import is no longer open. Choose the file again.");
+    EXPECT_EQ(apply_routine_import_command(ctx, wrong).error(),
+              "this import is no longer open. Choose the file again.");
     json::Value right = json::Value::object();
     right["token"] = (*first)["token"];
-    EXPECT_EQ(apply_routine_import_command(ctx, right).error(), "this import is no longer open. Choose the file again.");
+    EXPECT_EQ(apply_routine_import_command(ctx, right).error(),
+              "this import is no longer open. Choose the file again.");
     json::Value bad = json::Value::object();
     bad["token"] = "nope";
-    EXPECT_TRUE(apply_routine_import_command(ctx, bad).error().starts_with("invalid args `token` for command `apply_routine_import`"));
+    EXPECT_TRUE(apply_routine_import_command(ctx, bad).error().starts_with(
+        "invalid args `token` for command `apply_routine_import`"));
 
     // Opening the dialog ends a pending import even when the user cancels.
     auto second = pick_routine_import_command(ctx, json::Value::object(), "today");
     ASSERT_TRUE(second);
     dialogs.answer = std::optional<ChosenFile>{};
-    EXPECT_EQ(json::write(*pick_routine_import_command(ctx, json::Value::object(), "today")), R"({"status":"cancelled"})");
+    EXPECT_EQ(json::write(*pick_routine_import_command(ctx, json::Value::object(), "today")),
+              R"({"status":"cancelled"})");
     right["token"] = (*second)["token"];
     EXPECT_FALSE(apply_routine_import_command(ctx, right));
 
@@ -188,10 +192,12 @@ TEST_F(ExchangeCommands, TokensCancelAndRefusedFiles) {
     EXPECT_EQ(pick_routine_import_command(ctx, json::Value::object(), "today").error(),
               "the file dialog stopped unexpectedly. Try again.");
 
-    put(path, R"({"format":"quenlor-routine","version":1,"routines":[{"id":"a","name":"A","days":["mon"],"blocks":[]},{"id":"b","name":"B","days":["mon"],"blocks":[]}]})");
+    put(path,
+        R"({"format":"quenlor-routine","version":1,"routines":[{"id":"a","name":"A","days":["mon"],"blocks":[]},{"id":"b","name":"B","days":["mon"],"blocks":[]}]})");
     dialogs.choose(path);
-    EXPECT_EQ(json::write(*pick_routine_import_command(ctx, json::Value::object(), "today")),
-              R"({"status":"rejected","error":{"kind":"invalid","problems":[{"routine":"B","block":null,"issue":{"code":"dayInTwoRoutines","day":"mon"}}]}})");
+    EXPECT_EQ(
+        json::write(*pick_routine_import_command(ctx, json::Value::object(), "today")),
+        R"({"status":"rejected","error":{"kind":"invalid","problems":[{"routine":"B","block":null,"issue":{"code":"dayInTwoRoutines","day":"mon"}}]}})");
     EXPECT_EQ(json::write(*cancel_routine_import_command(ctx, json::Value::object())), "null");
 
     imports.mark_poisoned();

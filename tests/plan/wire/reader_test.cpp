@@ -13,8 +13,8 @@ std::string file_of(const std::string& routines) {
 }
 
 // One routine on the given days with the given blocks.
-std::string routine(const std::string& blocks, const std::string& days = R"(["mon"])",
-                    const std::string& extra = "", const std::string& id = "r1", const std::string& name = "Week") {
+std::string routine(const std::string& blocks, const std::string& days = R"(["mon"])", const std::string& extra = "",
+                    const std::string& id = "r1", const std::string& name = "Week") {
     return fmt::format(R"({{"id":"{}","name":"{}","days":{},"blocks":[{}]{}}})", id, name, days, blocks, extra);
 }
 
@@ -36,7 +36,8 @@ std::string summary(const std::vector<ImportedRoutine>& routines) {
         if (!out.empty()) out += " | ";
         out += r.routine.name + ":";
         for (const auto& b : r.routine.blocks)
-            out += fmt::format(" {} {:02}:{:02}-{:02}:{:02}", b.name, b.start / 60, b.start % 60, b.end / 60, b.end % 60);
+            out +=
+                fmt::format(" {} {:02}:{:02}-{:02}:{:02}", b.name, b.start / 60, b.start % 60, b.end / 60, b.end % 60);
     }
     return out;
 }
@@ -99,14 +100,16 @@ TEST(RoutineFile, ListLimitsStopExaminingTheList) {
     auto ok = parse_routine_file(file_of(fifty), {});
     ASSERT_TRUE(ok) << json::write(to_json(ok.error()));
     EXPECT_EQ(ok->size(), 50u);
-    EXPECT_EQ(problems(file_of(fifty_one_bad + ",7")),
-              R"({"kind":"invalid","problems":[{"routine":null,"block":null,"issue":{"code":"tooManyRoutines","maximum":50}}]})");
+    EXPECT_EQ(
+        problems(file_of(fifty_one_bad + ",7")),
+        R"({"kind":"invalid","problems":[{"routine":null,"block":null,"issue":{"code":"tooManyRoutines","maximum":50}}]})");
 
     std::string hundred;
     for (int i = 0; i < 100; ++i) hundred += (i ? "," : "") + flexible(fmt::format("b{}", i), 1);
     EXPECT_TRUE(parse_routine_file(file_of(routine(hundred)), {}));
-    EXPECT_EQ(problems(file_of(routine(hundred + ",7"))),
-              R"({"kind":"invalid","problems":[{"routine":"Week","block":null,"issue":{"code":"tooManyBlocks","maximum":100}}]})");
+    EXPECT_EQ(
+        problems(file_of(routine(hundred + ",7"))),
+        R"({"kind":"invalid","problems":[{"routine":"Week","block":null,"issue":{"code":"tooManyBlocks","maximum":100}}]})");
 }
 
 TEST(RoutineFile, EveryProblemIsListedWithItsLabels) {
@@ -124,17 +127,28 @@ TEST(RoutineFile, EveryProblemIsListedWithItsLabels) {
          R"([{"routine":"N","block":null,"issue":{"code":"wrongType","field":"days"}},)"
          R"({"routine":"N","block":null,"issue":{"code":"wrongType","field":"blocks"}}])"},
         {R"({"id":"","name":")" + name80 + R"(n","days":["mon","Mon","mon",3],"blocks":[],"dayStart":"8:00"})",
-         R"([{"routine":")" + name80 + R"(n","block":null,"issue":{"code":"emptyId"}},)"
-         R"({"routine":")" + name80 + R"(n","block":null,"issue":{"code":"nameTooLong"}},)"
-         R"({"routine":")" + name80 + R"(n","block":null,"issue":{"code":"unknownDay","day":"Mon"}},)"
-         R"({"routine":")" + name80 + R"(n","block":null,"issue":{"code":"repeatedDay","day":"mon"}},)"
-         R"({"routine":")" + name80 + R"(n","block":null,"issue":{"code":"wrongType","field":"days"}},)"
-         R"({"routine":")" + name80 + R"(n","block":null,"issue":{"code":"badTime","field":"dayStart"}}])"},
+         R"([{"routine":")" + name80 +
+             R"(n","block":null,"issue":{"code":"emptyId"}},)"
+             R"({"routine":")" +
+             name80 +
+             R"(n","block":null,"issue":{"code":"nameTooLong"}},)"
+             R"({"routine":")" +
+             name80 +
+             R"(n","block":null,"issue":{"code":"unknownDay","day":"Mon"}},)"
+             R"({"routine":")" +
+             name80 +
+             R"(n","block":null,"issue":{"code":"repeatedDay","day":"mon"}},)"
+             R"({"routine":")" +
+             name80 +
+             R"(n","block":null,"issue":{"code":"wrongType","field":"days"}},)"
+             R"({"routine":")" +
+             name80 + R"(n","block":null,"issue":{"code":"badTime","field":"dayStart"}}])"},
         // Block member problems, each with the routine and block labels.
-        {routine(R"(7,{"id":" b2 ","category":7,"placement":"Fixed","start":"9:00"},)"
-                 R"({"name":"P","category":"work","placement":"flexible","pomodoro":{"focusMinutes":0,"breakMinutes":"5","count":1441}},)"
-                 R"({"name":"Q","category":"meal","placement":"fixed","pomodoro":[]},)"
-                 R"({"name":"S","category":"work","placement":"soft","pomodoro":{}})"),
+        {routine(
+             R"(7,{"id":" b2 ","category":7,"placement":"Fixed","start":"9:00"},)"
+             R"({"name":"P","category":"work","placement":"flexible","pomodoro":{"focusMinutes":0,"breakMinutes":"5","count":1441}},)"
+             R"({"name":"Q","category":"meal","placement":"fixed","pomodoro":[]},)"
+             R"({"name":"S","category":"work","placement":"soft","pomodoro":{}})"),
          R"([{"routine":"Week","block":"#1","issue":{"code":"wrongType","field":"block"}},)"
          R"({"routine":"Week","block":"b2","issue":{"code":"missing","field":"name"}},)"
          R"({"routine":"Week","block":"b2","issue":{"code":"unknownCategory","category":"7"}},)"
@@ -150,8 +164,8 @@ TEST(RoutineFile, EveryProblemIsListedWithItsLabels) {
          R"({"routine":"Week","block":"S","issue":{"code":"missingStart"}}])"},
         // Length and placing problems, only for otherwise good blocks.
         {routine(fixed("A", "10:00", "09:00") + "," + fixed("B", "10:00", "10:00") + "," +
-                 R"({"name":"C","category":"work","placement":"flexible"},)" +
-                 flexible("D", 0) + "," + flexible("E", 1441) + R"(,{"name":"F","category":"work","placement":"flexible","minutes":5.0},)" +
+                 R"({"name":"C","category":"work","placement":"flexible"},)" + flexible("D", 0) + "," +
+                 flexible("E", 1441) + R"(,{"name":"F","category":"work","placement":"flexible","minutes":5.0},)" +
                  fixed("G", "22:00", "23:00", R"(,"minutes":120)") + "," + flexible("H", 1440) + "," +
                  R"({"name":"I","category":"work","placement":"flexible","minutes":-5})"),
          R"([{"routine":"Week","block":"A","issue":{"code":"endBeforeStart"}},)"
@@ -199,10 +213,11 @@ TEST(RoutineFile, PlacesBlocksOnTheDayCursor) {
          "Week: A 08:00-09:00 B 10:00-10:30"},
         {routine(fixed("A", "22:00", "23:59")), "Week: A 22:00-23:59"},
         {routine(fixed("A", "10:00", "12:00", R"(,"minutes":30)")), "Week: A 10:00-10:30"},
-        {routine(R"({"name":"P","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"longBreakMinutes":15,"longBreakEvery":4,"count":4}},)"
-                 R"({"name":"Q","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"longBreakMinutes":15,"longBreakEvery":4,"count":5}},)"
-                 R"({"name":"R","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"longBreakMinutes":15,"count":4}},)"
-                 R"({"name":"S","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"count":1}})"),
+        {routine(
+             R"({"name":"P","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"longBreakMinutes":15,"longBreakEvery":4,"count":4}},)"
+             R"({"name":"Q","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"longBreakMinutes":15,"longBreakEvery":4,"count":5}},)"
+             R"({"name":"R","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"longBreakMinutes":15,"count":4}},)"
+             R"({"name":"S","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"count":1}})"),
          "Week: P 08:00-09:55 Q 09:55-12:30 R 12:30-14:25 S 14:25-14:50"},
         {routine(R"({"name":" Lunch ","category":"rest","placement":"soft","start":"12:00","end":"13:00"})", R"([])",
                  "", " ", "  Name  "),
@@ -210,20 +225,21 @@ TEST(RoutineFile, PlacesBlocksOnTheDayCursor) {
     };
     for (const auto& c : cases) EXPECT_EQ(accepted(file_of(c.routines)), c.expected) << c.routines;
     // A fixed block that starts where the flexible one ended is fine; one minute earlier overlaps.
-    EXPECT_EQ(accepted(file_of(routine(flexible("A", 60) + "," + fixed("B", "09:00", "10:00") + "," +
-                                       fixed("C", "08:59", "09:30")))),
-              R"(refused: {"kind":"invalid","problems":[{"routine":"Week","block":"B","issue":{"code":"overlaps"}},{"routine":"Week","block":"C","issue":{"code":"overlaps"}}]})");
+    EXPECT_EQ(
+        accepted(file_of(
+            routine(flexible("A", 60) + "," + fixed("B", "09:00", "10:00") + "," + fixed("C", "08:59", "09:30")))),
+        R"(refused: {"kind":"invalid","problems":[{"routine":"Week","block":"B","issue":{"code":"overlaps"}},{"routine":"Week","block":"C","issue":{"code":"overlaps"}}]})");
 }
 
 TEST(RoutineFile, KindsNotesPomodoroAndIdentifiers) {
     const std::string text = file_of(
-        routine(R"({"name":"Lunch","category":"rest","placement":"soft","start":"12:00","minutes":45,"color":"red"},)"
-                R"({"name":"Focus","category":"work","placement":"flexible","minutes":50,"pomodoro":{"focusMinutes":25,"breakMinutes":5},"x-teams":{"id":"AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA","part":"second","shortened":true}},)"
-                R"({"name":"Meal pomodoro","category":"meal","placement":"flexible","minutes":30,"pomodoro":{"focusMinutes":25,"breakMinutes":5}},)"
-                R"({"name":"Long","category":"work","placement":"flexible","minutes":30,"pomodoro":{"focusMinutes":150,"breakMinutes":5}},)"
-                R"({"name":"Twin","category":"work","placement":"flexible","minutes":30,"x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":null,"shortened":1}})",
-                R"(["sun","mon"])", R"(,"dayStart":"07:00","zeta":{"b":1,"a":2})",
-                "ABCDEF01-2345-4789-8BCD-EF0123456789") +
+        routine(
+            R"({"name":"Lunch","category":"rest","placement":"soft","start":"12:00","minutes":45,"color":"red"},)"
+            R"({"name":"Focus","category":"work","placement":"flexible","minutes":50,"pomodoro":{"focusMinutes":25,"breakMinutes":5},"x-teams":{"id":"AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA","part":"second","shortened":true}},)"
+            R"({"name":"Meal pomodoro","category":"meal","placement":"flexible","minutes":30,"pomodoro":{"focusMinutes":25,"breakMinutes":5}},)"
+            R"({"name":"Long","category":"work","placement":"flexible","minutes":30,"pomodoro":{"focusMinutes":150,"breakMinutes":5}},)"
+            R"({"name":"Twin","category":"work","placement":"flexible","minutes":30,"x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":null,"shortened":1}})",
+            R"(["sun","mon"])", R"(,"dayStart":"07:00","zeta":{"b":1,"a":2})", "ABCDEF01-2345-4789-8BCD-EF0123456789") +
         "," + routine(flexible("x", 10), "[]", "", "0bcdef01-2345-4789-8bcd-ef0123456789", "Other"));
     auto r = parse_routine_file(text, {});
     ASSERT_TRUE(r) << json::write(to_json(r.error()));
@@ -252,9 +268,8 @@ TEST(RoutineFile, KindsNotesPomodoroAndIdentifiers) {
     EXPECT_FALSE(b[4].shortened);
     std::string notes;
     for (const auto& n : first.notes) notes += json::write(to_json(n));
-    EXPECT_EQ(notes,
-              R"({"code":"restAsPersonal","block":"Lunch"}{"code":"softAsFixed","block":"Lunch"})"
-              R"({"code":"pomodoroNotUsed","block":"Meal pomodoro"}{"code":"pomodoroNotUsed","block":"Long"})");
+    EXPECT_EQ(notes, R"({"code":"restAsPersonal","block":"Lunch"}{"code":"softAsFixed","block":"Lunch"})"
+                     R"({"code":"pomodoroNotUsed","block":"Meal pomodoro"}{"code":"pomodoroNotUsed","block":"Long"})");
     // The origin keeps the block as written, less x-teams.
     const auto& origin = first.exchange.blocks.at(b[1].id);
     EXPECT_FALSE(origin.original.contains("x-teams"));
@@ -282,8 +297,8 @@ TEST(RoutineFile, FileMembersGoWithTheFirstRoutineAndStoredIdsAreReused) {
 // the same stored routine: the second is a duplicate, not a second routine that overwrites it.
 TEST(RoutineFile, TwoNamesOfOneStoredRoutineAreADuplicate) {
     RoutineWithExchange stored{Routine{Uuid::random_v4(), "Old morning", 1, {}}, Exchange{"morning", {}, {}, {}}};
-    const std::string text = file_of(routine(flexible("a", 30), "[]", "", stored.routine.id.to_string(), "By id") + "," +
-                                     routine(flexible("a", 30), "[]", "", "morning", "By text"));
+    const std::string text = file_of(routine(flexible("a", 30), "[]", "", stored.routine.id.to_string(), "By id") +
+                                     "," + routine(flexible("a", 30), "[]", "", "morning", "By text"));
     auto r = parse_routine_file(text, std::span(&stored, 1));
     ASSERT_FALSE(r);
     EXPECT_EQ(json::write(to_json(r.error())),
@@ -293,12 +308,14 @@ TEST(RoutineFile, TwoNamesOfOneStoredRoutineAreADuplicate) {
 // Mutated files never crash the reader, and each gives either routines or a refusal; what
 // it accepts writes out and reads back the same.
 TEST(RoutineFile, MutatedFilesGiveARoutineOrAProblem) {
-    const std::string seed = R"({"format":"quenlor-routine","version":1,"k":[1,{"a":null}],"routines":[)" +
-                             routine(fixed("Desk", "09:00", "10:30") + "," +
-                                         R"({"name":"Pomo","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"count":3},"x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":"first","shortened":false}},)" +
-                                         R"({"name":"Lunch","category":"rest","placement":"soft","start":"12:00","minutes":45})",
-                                     R"(["mon","tue"])", R"(,"dayStart":"08:30")") +
-                             "," + routine(flexible("x", 20), R"(["fri"])", "", "r2", "Friday") + "]}";
+    const std::string seed =
+        R"({"format":"quenlor-routine","version":1,"k":[1,{"a":null}],"routines":[)" +
+        routine(
+            fixed("Desk", "09:00", "10:30") + "," +
+                R"({"name":"Pomo","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"count":3},"x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":"first","shortened":false}},)" +
+                R"({"name":"Lunch","category":"rest","placement":"soft","start":"12:00","minutes":45})",
+            R"(["mon","tue"])", R"(,"dayStart":"08:30")") +
+        "," + routine(flexible("x", 20), R"(["fri"])", "", "r2", "Friday") + "]}";
     ASSERT_TRUE(parse_routine_file(seed, {}));
     std::mt19937 rng(20261221);
     const std::string alphabet = "{}[]\":,0123456789-.e truefalsnl\\abc:x";
@@ -309,14 +326,14 @@ TEST(RoutineFile, MutatedFilesGiveARoutineOrAProblem) {
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = rng() % t.size();
             switch (rng() % 4) {
-                case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
-                case 1: t.erase(at, 1 + rng() % 12); break;
-                case 2: t.insert(at, std::string(1, alphabet[rng() % alphabet.size()])); break;
-                default: {
-                    // Push a number past its limits.
-                    const auto digit = t.find_first_of("0123456789", at);
-                    if (digit != std::string::npos) t.insert(digit, std::to_string(rng() % 100000));
-                }
+            case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
+            case 1: t.erase(at, 1 + rng() % 12); break;
+            case 2: t.insert(at, std::string(1, alphabet[rng() % alphabet.size()])); break;
+            default: {
+                // Push a number past its limits.
+                const auto digit = t.find_first_of("0123456789", at);
+                if (digit != std::string::npos) t.insert(digit, std::to_string(rng() % 100000));
+            }
             }
         }
         auto r = parse_routine_file(t, {});

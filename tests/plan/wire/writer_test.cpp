@@ -73,29 +73,32 @@ TEST(RoutineFileWriter, AgentMadeRoutineInItsExactLayout) {
 }
 
 TEST(RoutineFileWriter, KeptMembersComeBackAndSecondWriteIsByteIdentical) {
-    const std::string file = R"({"format":"quenlor-routine","version":1,"zz":[{"b":1,"a":{"d":1,"c":2}}],"aa":true,)"
-                             R"("routines":[{"id":"ABCDEF01-2345-4789-8BCD-EF0123456789","name":"Week","days":["tue","mon"],)"
-                             R"("zeta":1,"dayStart":"07:30","blocks":[)"
-                             R"({"name":"Pomo","category":"work","placement":"flexible","start":"08:00","end":"09:55",)"
-                             R"("pomodoro":{"focusMinutes":25,"breakMinutes":5,"longBreakMinutes":15,"longBreakEvery":4,"count":4},)"
-                             R"("x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":null,"shortened":false}},)"
-                             R"({"name":"Lunch","category":"rest","placement":"soft","start":"12:00","minutes":45,"y":1,"b":2}]}]})";
+    const std::string file =
+        R"({"format":"quenlor-routine","version":1,"zz":[{"b":1,"a":{"d":1,"c":2}}],"aa":true,)"
+        R"("routines":[{"id":"ABCDEF01-2345-4789-8BCD-EF0123456789","name":"Week","days":["tue","mon"],)"
+        R"("zeta":1,"dayStart":"07:30","blocks":[)"
+        R"({"name":"Pomo","category":"work","placement":"flexible","start":"08:00","end":"09:55",)"
+        R"("pomodoro":{"focusMinutes":25,"breakMinutes":5,"longBreakMinutes":15,"longBreakEvery":4,"count":4},)"
+        R"("x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":null,"shortened":false}},)"
+        R"({"name":"Lunch","category":"rest","placement":"soft","start":"12:00","minutes":45,"y":1,"b":2}]}]})";
     auto rows = import_rows(file);
     ASSERT_EQ(rows.size(), 1u);
     auto text = write_routine_file(rows);
     ASSERT_TRUE(text);
     const auto doc = *json::parse_strict(*text);
     // Members of fixed kinds first, then kept ones in byte order, nested objects too.
-    EXPECT_EQ(json::write(doc),
-              std::string(R"({"format":"quenlor-routine","version":1,"routines":[{"id":"ABCDEF01-2345-4789-8BCD-EF0123456789",)"
-                          R"("name":"Week","days":["mon","tue"],"blocks":[)"
-                          R"({"name":"Pomo","category":"work","placement":"flexible","start":"08:00","end":"09:55",)"
-                          R"("pomodoro":{"breakMinutes":5,"count":4,"focusMinutes":25,"longBreakEvery":4,"longBreakMinutes":15},)"
-                          R"("x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":null,"shortened":false}},)"
-                          R"({"name":"Lunch","category":"rest","placement":"soft","start":"12:00","end":"12:45","minutes":45,"b":2,"y":1,)"
-                          R"("x-teams":{"id":")") +
-                  rows[0].routine.blocks[1].id.to_string() +
-                  R"(","part":null,"shortened":false}}],"dayStart":"07:30","zeta":1}],"aa":true,"zz":[{"a":{"c":2,"d":1},"b":1}]})");
+    EXPECT_EQ(
+        json::write(doc),
+        std::string(
+            R"({"format":"quenlor-routine","version":1,"routines":[{"id":"ABCDEF01-2345-4789-8BCD-EF0123456789",)"
+            R"("name":"Week","days":["mon","tue"],"blocks":[)"
+            R"({"name":"Pomo","category":"work","placement":"flexible","start":"08:00","end":"09:55",)"
+            R"("pomodoro":{"breakMinutes":5,"count":4,"focusMinutes":25,"longBreakEvery":4,"longBreakMinutes":15},)"
+            R"("x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":null,"shortened":false}},)"
+            R"({"name":"Lunch","category":"rest","placement":"soft","start":"12:00","end":"12:45","minutes":45,"b":2,"y":1,)"
+            R"("x-teams":{"id":")") +
+            rows[0].routine.blocks[1].id.to_string() +
+            R"(","part":null,"shortened":false}}],"dayStart":"07:30","zeta":1}],"aa":true,"zz":[{"a":{"c":2,"d":1},"b":1}]})");
 
     // Read back as a re-import of the stored rows: same routine under the same identifier,
     // same kept members, and the next write is byte for byte the same.
