@@ -95,7 +95,7 @@ std::expected<std::optional<LocalStateProblem>, EngineError> local_state_problem
     return (*s)->local_state_problem;
 }
 
-std::expected<void, EngineError> set_update_state(EngineCore& core, std::uint8_t value) {
+std::expected<void, EngineError> set_update_state(EngineCore& core, UpdateStage value) {
     auto s = lock_engine_state(core);
     if (!s) return std::unexpected(s.error());
     (*s)->update_state = value;

@@ -24,4 +24,8 @@ enum class CaptureStatus : std::uint8_t { Active = 0, NoPermission = 1, WaylandU
 // "active", "no_permission", "wayland_unsupported": the server's names.
 std::string_view capture_status_wire(CaptureStatus s);
 
+// How far an agent update has come: none, downloaded and waiting to install, or one that can
+// only be installed by reinstalling the agent.
+enum class UpdateStage : std::uint8_t { none = 0, ready = 1, reinstall = 2 };
+
 }  // namespace qv

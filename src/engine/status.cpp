@@ -125,12 +125,11 @@ std::string server_host(const Enrollment& e) {
 
 std::string key_fingerprint_text(const Enrollment& e) { return key_fingerprint_display(e.public_key); }
 
-int update_wait_reason(const EngineState& s) {
+bool note_draft_unsaved(const EngineState& s) {
     const std::string_view trimmed = text::trim(s.note_draft);
-    if (trimmed.empty()) return 0;
+    if (trimmed.empty()) return false;
     const std::string_view cut = text::take_chars(trimmed, 500);
-    if (!s.started_note) return 1;
-    return *s.started_note == cut ? 0 : 1;
+    return !s.started_note || *s.started_note != cut;
 }
 
 std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis day_start) {
@@ -191,14 +190,15 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
     out.today_seconds = monotonic_today_total(st.today_cache, day_start, computed, pending_entries != 0);
     st.today_cache = TodayCache{day_start, out.today_seconds};
 
-    if (st.update_state == 0)
-        out.update = UpdateStatus::none;
-    else if (st.update_state == 1)
-        out.update = running
-                         ? UpdateStatus::waits_for_pause
-                         : (update_wait_reason(st) == 1 ? UpdateStatus::waits_for_note : UpdateStatus::waits_for_close);
-    else
-        out.update = UpdateStatus::reinstall;
+    switch (st.update_state) {
+    case UpdateStage::none: out.update = UpdateStatus::none; break;
+    case UpdateStage::ready:
+        out.update = running                   ? UpdateStatus::waits_for_pause
+                     : note_draft_unsaved(st) ? UpdateStatus::waits_for_note
+                                              : UpdateStatus::waits_for_close;
+        break;
+    case UpdateStage::reinstall: out.update = UpdateStatus::reinstall; break;
+    }
 
     if (*enrollment) {
         const Enrollment& e = **enrollment;

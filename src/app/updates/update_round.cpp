@@ -20,8 +20,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-enum class Stage : std::uint8_t { none = 0, ready = 1, reinstall = 2 };
-
 enum class CheckFailure { ServerInsecure, UntrustedDownload, TooLarge, TimedOut, Signature, Component };
 
 struct NoUpdate {};
@@ -53,8 +51,8 @@ CheckFailure component_failure(const desktop::UpdaterError& e) {
     }
 }
 
-std::expected<void, std::string> store_stage(EngineContext& ctx, Stage stage) {
-    if (auto r = set_update_state(*ctx.core, static_cast<std::uint8_t>(stage)); !r)
+std::expected<void, std::string> store_stage(EngineContext& ctx, UpdateStage stage) {
+    if (auto r = set_update_state(*ctx.core, stage); !r)
         return std::unexpected(r.error().display());
     return {};
 }
@@ -167,14 +165,14 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         memory.server.reset();
         memory.next_check.reset();
         memory.ready.reset();
-        return store_stage(engine, Stage::none);
+        return store_stage(engine, UpdateStage::none);
     }
     const std::string& enrolled = **server;
 
     // 2. A ready update from another server is dropped.
     if (memory.ready && memory.ready->server != enrolled) {
         memory.ready.reset();
-        if (auto s = store_stage(engine, Stage::none); !s) return s;
+        if (auto s = store_stage(engine, UpdateStage::none); !s) return s;
     }
 
     // 3. Due?
@@ -194,13 +192,13 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
             std::expected<void, std::string> stored;
             if (std::holds_alternative<NoUpdate>(*outcome)) {
                 memory.ready.reset();
-                stored = store_stage(engine, Stage::none);
+                stored = store_stage(engine, UpdateStage::none);
             } else if (std::holds_alternative<NeedsReinstall>(*outcome)) {
                 memory.ready.reset();
-                stored = store_stage(engine, Stage::reinstall);
+                stored = store_stage(engine, UpdateStage::reinstall);
             } else if (auto* d = std::get_if<Downloaded>(&*outcome)) {
                 memory.ready = std::move(d->ready);
-                stored = store_stage(engine, Stage::ready);
+                stored = store_stage(engine, UpdateStage::ready);
             }
             if (!stored) return stored;
         }
@@ -218,7 +216,7 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         if (!st) return std::unexpected(st.error().display());
         auto running = running_time_entry(**db);
         if (!running) return std::unexpected(running.error().display());
-        if (*running || (*st)->update_installing || (*st)->work_in_progress != 0 || update_wait_reason(**st) == 1)
+        if (*running || (*st)->update_installing || (*st)->work_in_progress != 0 || note_draft_unsaved(**st))
             return {};
         (*st)->update_installing = true;
     }
@@ -247,7 +245,7 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
     }
     log_event(engine, "update_install_failed");
     memory.next_check = engine.clock.monotonic() + ctx.settings.after_good_check;
-    auto stored = store_stage(engine, Stage::none);
+    auto stored = store_stage(engine, UpdateStage::none);
     end_install(engine);
     return stored;
 }
