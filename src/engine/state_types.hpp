@@ -2,8 +2,11 @@
 // Small values of the engine state that the server flows fill in: the organization's work
 // minimum, the connection state and the capture support. Kept apart from the core so that the api headers that
 // carry them stay light.
+#include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "base/enum_table.hpp"
 
 namespace qv {
 
@@ -14,6 +17,13 @@ struct WorkMinimum {
     std::uint8_t work_days = 0;
     friend bool operator==(const WorkMinimum&, const WorkMinimum&) = default;
 };
+
+// The mode's name in the organization's settings and to the UI.
+inline constexpr auto kWorkMinimumModeNames = std::to_array<EnumName<WorkMinimum::Mode>>({
+    {WorkMinimum::Mode::Day, "day"},
+    {WorkMinimum::Mode::Week, "week"},
+});
+static_assert(covers_in_order(kWorkMinimumModeNames));
 
 enum class ConnectionState : std::uint8_t { online = 0, offline = 1, server_unavailable = 2 };
 // "online", "offline", "server_unavailable": the status text and the activity code alike.

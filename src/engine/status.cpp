@@ -1,5 +1,8 @@
 #include "engine/status.hpp"
 
+#include <array>
+
+#include "base/enum_table.hpp"
 #include "base/server_address.hpp"
 #include "base/text.hpp"
 #include "engine/reporting.hpp"
@@ -32,36 +35,40 @@ std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e) {
     return LocalStateProblem::database_unreadable;
 }
 
-std::string_view display(CaptureState s) {
-    switch (s) {
-    case CaptureState::active: return "active";
-    case CaptureState::off: return "off";
-    case CaptureState::no_permission: return "no_permission";
-    case CaptureState::wayland_unsupported: return "wayland_unsupported";
-    case CaptureState::key_changed: break;
-    }
-    return "key_changed";
-}
+namespace {
 
-std::string_view display(AppUsageState s) {
-    switch (s) {
-    case AppUsageState::on: return "on";
-    case AppUsageState::off: return "off";
-    case AppUsageState::unavailable: break;
-    }
-    return "unavailable";
-}
+constexpr auto kCaptureStateNames = std::to_array<EnumName<CaptureState>>({
+    {CaptureState::active, "active"},
+    {CaptureState::off, "off"},
+    {CaptureState::no_permission, "no_permission"},
+    {CaptureState::wayland_unsupported, "wayland_unsupported"},
+    {CaptureState::key_changed, "key_changed"},
+});
+static_assert(covers_in_order(kCaptureStateNames));
 
-std::string_view display(UpdateStatus s) {
-    switch (s) {
-    case UpdateStatus::none: return "none";
-    case UpdateStatus::waits_for_pause: return "waits_for_pause";
-    case UpdateStatus::waits_for_note: return "waits_for_note";
-    case UpdateStatus::waits_for_close: return "waits_for_close";
-    case UpdateStatus::reinstall: break;
-    }
-    return "reinstall";
-}
+constexpr auto kAppUsageNames = std::to_array<EnumName<AppUsageState>>({
+    {AppUsageState::on, "on"},
+    {AppUsageState::off, "off"},
+    {AppUsageState::unavailable, "unavailable"},
+});
+static_assert(covers_in_order(kAppUsageNames));
+
+constexpr auto kUpdateStatusNames = std::to_array<EnumName<UpdateStatus>>({
+    {UpdateStatus::none, "none"},
+    {UpdateStatus::waits_for_pause, "waits_for_pause"},
+    {UpdateStatus::waits_for_note, "waits_for_note"},
+    {UpdateStatus::waits_for_close, "waits_for_close"},
+    {UpdateStatus::reinstall, "reinstall"},
+});
+static_assert(covers_in_order(kUpdateStatusNames));
+
+}  // namespace
+
+std::string_view display(CaptureState s) { return name_of(kCaptureStateNames, s); }
+
+std::string_view display(AppUsageState s) { return name_of(kAppUsageNames, s); }
+
+std::string_view display(UpdateStatus s) { return name_of(kUpdateStatusNames, s); }
 
 json::Value to_json(const AgentStatus& s) {
     json::Value v = json::Value::object();
