@@ -170,9 +170,7 @@ void parse_x_teams(const json::Value* x, Block& block) {
         if (auto id = Uuid::parse(it->get_ref<const std::string&>())) block.id = *id;
     }
     if (auto it = x->find("part"); it != x->end() && it->is_string()) {
-        const auto& s = it->get_ref<const std::string&>();
-        if (s == "first") block.part = BlockPart::first;
-        if (s == "second") block.part = BlockPart::second;
+        if (auto part = value_named(kBlockPartNames, it->get_ref<const std::string&>())) block.part = *part;
     }
     if (auto it = x->find("shortened"); it != x->end() && it->is_boolean()) block.shortened = it->get<bool>();
 }
@@ -202,9 +200,9 @@ std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& r
     // Category.
     if (const json::Value* c = find(object, "category"); !c) {
         scope.push(field_issue(IssueCode::missing, "category"));
-    } else if (c->is_string() && (*c == "work" || *c == "meal" || *c == "personal" || *c == "rest")) {
+    } else if (c->is_string() && (value_named(kBlockKindNames, c->get_ref<const std::string&>()) || *c == "rest")) {
         const auto& s = c->get_ref<const std::string&>();
-        block.kind = s == "work" ? BlockKind::work : s == "meal" ? BlockKind::meal : BlockKind::personal;
+        block.kind = value_named(kBlockKindNames, s).value_or(BlockKind::personal);  // "rest" is read as personal
         if (s == "rest") notes.push_back(ImportNote{NoteCode::restAsPersonal, note_name});
     } else {
         scope.push(value_issue(IssueCode::unknownCategory, c->is_string() ? c->get<std::string>() : compact(*c)));
@@ -213,9 +211,9 @@ std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& r
     // Placement.
     if (const json::Value* p = find(object, "placement"); !p) {
         scope.push(field_issue(IssueCode::missing, "placement"));
-    } else if (p->is_string() && (*p == "fixed" || *p == "flexible" || *p == "soft")) {
+    } else if (p->is_string() && (value_named(kPlacementNames, p->get_ref<const std::string&>()) || *p == "soft")) {
         const auto& s = p->get_ref<const std::string&>();
-        block.placement = s == "flexible" ? Placement::flexible : Placement::fixed;
+        block.placement = value_named(kPlacementNames, s).value_or(Placement::fixed);  // "soft" is read as fixed
         if (s == "soft") notes.push_back(ImportNote{NoteCode::softAsFixed, note_name});
     } else {
         scope.push(value_issue(IssueCode::unknownPlacement, p->is_string() ? p->get<std::string>() : compact(*p)));
