@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_table.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "plan/wire/routine_file.hpp"
@@ -491,25 +492,57 @@ std::vector<std::string_view> weekday_names(std::uint8_t days) {
     return out;
 }
 
-std::string_view wire_name(IssueCode code) {
-    static constexpr std::array<std::string_view, 20> kNames = {
-        "missing",       "wrongType",     "badTime",          "outOfRange",      "tooManyRoutines",
-        "tooManyBlocks", "emptyId",       "duplicateId",      "emptyName",       "nameTooLong",
-        "unknownDay",    "repeatedDay",   "dayInTwoRoutines", "unknownCategory", "unknownPlacement",
-        "missingStart",  "missingLength", "endBeforeStart",   "crossesMidnight", "overlaps"};
-    return kNames.at(static_cast<std::size_t>(code));
-}
+namespace {
 
-std::string_view wire_name(NoteCode code) {
-    static constexpr std::array<std::string_view, 3> kNames = {"softAsFixed", "restAsPersonal", "pomodoroNotUsed"};
-    return kNames.at(static_cast<std::size_t>(code));
-}
+// The codes the UI reads in an import's report.
+constexpr auto kIssueCodeNames = std::to_array<EnumName<IssueCode>>({
+    {IssueCode::missing, "missing"},
+    {IssueCode::wrongType, "wrongType"},
+    {IssueCode::badTime, "badTime"},
+    {IssueCode::outOfRange, "outOfRange"},
+    {IssueCode::tooManyRoutines, "tooManyRoutines"},
+    {IssueCode::tooManyBlocks, "tooManyBlocks"},
+    {IssueCode::emptyId, "emptyId"},
+    {IssueCode::duplicateId, "duplicateId"},
+    {IssueCode::emptyName, "emptyName"},
+    {IssueCode::nameTooLong, "nameTooLong"},
+    {IssueCode::unknownDay, "unknownDay"},
+    {IssueCode::repeatedDay, "repeatedDay"},
+    {IssueCode::dayInTwoRoutines, "dayInTwoRoutines"},
+    {IssueCode::unknownCategory, "unknownCategory"},
+    {IssueCode::unknownPlacement, "unknownPlacement"},
+    {IssueCode::missingStart, "missingStart"},
+    {IssueCode::missingLength, "missingLength"},
+    {IssueCode::endBeforeStart, "endBeforeStart"},
+    {IssueCode::crossesMidnight, "crossesMidnight"},
+    {IssueCode::overlaps, "overlaps"},
+});
+static_assert(covers_in_order(kIssueCodeNames));
 
-std::string_view wire_name(ImportErrorKind kind) {
-    static constexpr std::array<std::string_view, 6> kNames = {"tooLarge",       "unreadable",         "notJson",
-                                                               "notRoutineFile", "unsupportedVersion", "invalid"};
-    return kNames.at(static_cast<std::size_t>(kind));
-}
+constexpr auto kNoteCodeNames = std::to_array<EnumName<NoteCode>>({
+    {NoteCode::softAsFixed, "softAsFixed"},
+    {NoteCode::restAsPersonal, "restAsPersonal"},
+    {NoteCode::pomodoroNotUsed, "pomodoroNotUsed"},
+});
+static_assert(covers_in_order(kNoteCodeNames));
+
+constexpr auto kImportErrorKindNames = std::to_array<EnumName<ImportErrorKind>>({
+    {ImportErrorKind::tooLarge, "tooLarge"},
+    {ImportErrorKind::unreadable, "unreadable"},
+    {ImportErrorKind::notJson, "notJson"},
+    {ImportErrorKind::notRoutineFile, "notRoutineFile"},
+    {ImportErrorKind::unsupportedVersion, "unsupportedVersion"},
+    {ImportErrorKind::invalid, "invalid"},
+});
+static_assert(covers_in_order(kImportErrorKindNames));
+
+}  // namespace
+
+std::string_view wire_name(IssueCode code) { return name_of(kIssueCodeNames, code); }
+
+std::string_view wire_name(NoteCode code) { return name_of(kNoteCodeNames, code); }
+
+std::string_view wire_name(ImportErrorKind kind) { return name_of(kImportErrorKindNames, kind); }
 
 json::Value to_json(const ImportProblem& problem) {
     json::Value o = json::Value::object();
