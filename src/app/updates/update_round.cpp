@@ -1,5 +1,6 @@
 #include "app/updates/update_round.hpp"
 
+#include <array>
 #include <limits>
 #include <mutex>
 #include <variant>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/updates/login_item.hpp"
+#include "base/enum_table.hpp"
 #include "base/server_address.hpp"
 #include "engine/core.hpp"
 #include "engine/reporting.hpp"
@@ -30,17 +32,17 @@ struct Downloaded {
 };
 using CheckOutcome = std::variant<NoUpdate, NeedsReinstall, AlreadyReady, Downloaded>;
 
-std::string_view event_code(CheckFailure f) {
-    switch (f) {
-    case CheckFailure::ServerInsecure: return "update_server_insecure";
-    case CheckFailure::UntrustedDownload: return "update_untrusted_download";
-    case CheckFailure::TooLarge: return "update_too_large";
-    case CheckFailure::TimedOut: return "update_timed_out";
-    case CheckFailure::Signature: return "update_signature_rejected";
-    case CheckFailure::Component: return "update_check_failed";
-    }
-    return "update_check_failed";
-}
+constexpr auto kCheckFailureEvents = std::to_array<EnumName<CheckFailure>>({
+    {CheckFailure::ServerInsecure, "update_server_insecure"},
+    {CheckFailure::UntrustedDownload, "update_untrusted_download"},
+    {CheckFailure::TooLarge, "update_too_large"},
+    {CheckFailure::TimedOut, "update_timed_out"},
+    {CheckFailure::Signature, "update_signature_rejected"},
+    {CheckFailure::Component, "update_check_failed"},
+});
+static_assert(covers_in_order(kCheckFailureEvents));
+
+std::string_view event_code(CheckFailure f) { return name_of(kCheckFailureEvents, f); }
 
 CheckFailure component_failure(const desktop::UpdaterError& e) {
     switch (e.kind) {
