@@ -132,7 +132,7 @@ std::string server_host(const Enrollment& e) {
 
 std::string key_fingerprint_text(const Enrollment& e) { return key_fingerprint_display(e.public_key); }
 
-bool note_draft_unsaved(const EngineState& s) {
+bool update_wait_reason(const EngineState& s) {
     const std::string_view trimmed = text::trim(s.note_draft);
     if (trimmed.empty()) return false;
     const std::string_view cut = text::take_chars(trimmed, 500);
@@ -201,7 +201,7 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
     case UpdateStage::none: out.update = UpdateStatus::none; break;
     case UpdateStage::ready:
         out.update = running                   ? UpdateStatus::waits_for_pause
-                     : note_draft_unsaved(st) ? UpdateStatus::waits_for_note
+                     : update_wait_reason(st) ? UpdateStatus::waits_for_note
                                               : UpdateStatus::waits_for_close;
         break;
     case UpdateStage::reinstall: out.update = UpdateStatus::reinstall; break;

@@ -81,7 +81,7 @@ std::string key_fingerprint_text(const Enrollment& e);
 
 // Whether the draft, trimmed and cut to 500 characters, is not empty and differs from the note
 // the last entry started with.
-bool note_draft_unsaved(const EngineState& s);
+bool update_wait_reason(const EngineState& s);
 
 // The local-state problem a failed snapshot recovers with, or none when the command replies with
 // the error (a lock, or a database that is busy, full, read-only or cannot be opened: the data

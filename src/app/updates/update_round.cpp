@@ -218,7 +218,7 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         if (!st) return std::unexpected(st.error().display());
         auto running = running_time_entry(**db);
         if (!running) return std::unexpected(running.error().display());
-        if (*running || (*st)->update_installing || (*st)->work_in_progress != 0 || note_draft_unsaved(**st))
+        if (*running || (*st)->update_installing || (*st)->work_in_progress != 0 || update_wait_reason(**st))
             return {};
         (*st)->update_installing = true;
     }
