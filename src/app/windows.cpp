@@ -3,10 +3,10 @@
 #include <array>
 
 #include "api/commands.hpp"
-#include "base/enum_table.hpp"
 #include "app/context/config.hpp"
 #include "app/popover.hpp"
 #include "app/shell.hpp"
+#include "base/enum_table.hpp"
 #include "engine/core.hpp"
 #include "engine/reporting.hpp"
 

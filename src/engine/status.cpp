@@ -200,7 +200,7 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
     switch (st.update_state) {
     case UpdateStage::none: out.update = UpdateStatus::none; break;
     case UpdateStage::ready:
-        out.update = running                   ? UpdateStatus::waits_for_pause
+        out.update = running                  ? UpdateStatus::waits_for_pause
                      : update_wait_reason(st) ? UpdateStatus::waits_for_note
                                               : UpdateStatus::waits_for_close;
         break;

@@ -232,7 +232,8 @@ void Ticker::close_idle_preview_window() {
         empty = !(*state)->pending_preview;
     }
     if (!empty) return;
-    if (!s_.port.close_preview_window()) record_failure(s_.engine, std::string(display(PreviewWindowError::ShowFailed)));
+    if (!s_.port.close_preview_window())
+        record_failure(s_.engine, std::string(display(PreviewWindowError::ShowFailed)));
 }
 
 }  // namespace qv

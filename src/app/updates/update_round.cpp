@@ -54,8 +54,7 @@ CheckFailure component_failure(const desktop::UpdaterError& e) {
 }
 
 std::expected<void, std::string> store_stage(EngineContext& ctx, UpdateStage stage) {
-    if (auto r = set_update_state(*ctx.core, stage); !r)
-        return std::unexpected(r.error().display());
+    if (auto r = set_update_state(*ctx.core, stage); !r) return std::unexpected(r.error().display());
     return {};
 }
 
@@ -218,8 +217,7 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         if (!st) return std::unexpected(st.error().display());
         auto running = running_time_entry(**db);
         if (!running) return std::unexpected(running.error().display());
-        if (*running || (*st)->update_installing || (*st)->work_in_progress != 0 || update_wait_reason(**st))
-            return {};
+        if (*running || (*st)->update_installing || (*st)->work_in_progress != 0 || update_wait_reason(**st)) return {};
         (*st)->update_installing = true;
     }
     const auto guard = engine.core;  // the install keeps the engine core alive
