@@ -4,6 +4,7 @@
 #include <random>
 
 #include "base/text.hpp"
+#include "engine/store_access.hpp"
 #include "store/entries.hpp"
 #include "store/open.hpp"
 #include "store/schema.hpp"

@@ -5,6 +5,7 @@
 #include "engine/local_day.hpp"
 #include "engine/notifications.hpp"
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "engine/timer.hpp"
 #include "store/activity.hpp"
 #include "store/enrollment.hpp"
