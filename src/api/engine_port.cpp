@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "engine/timer.hpp"
 #include "store/activity.hpp"
 #include "store/enrollment.hpp"

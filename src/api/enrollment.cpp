@@ -7,6 +7,7 @@
 
 #include "api/capture_status.hpp"
 #include "base/text.hpp"
+#include "engine/errors.hpp"
 #include "engine/seal.hpp"
 #include "store/errors.hpp"
 

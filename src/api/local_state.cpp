@@ -4,6 +4,7 @@
 
 #include "api/keychain.hpp"
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "engine/timer.hpp"
 #include "store/open.hpp"
 

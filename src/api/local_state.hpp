@@ -9,6 +9,7 @@
 
 #include "api/commands.hpp"
 #include "base/worker_pool.hpp"
+#include "engine/errors.hpp"
 
 namespace qv::api {
 

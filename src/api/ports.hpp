@@ -18,6 +18,7 @@
 #include "api/keychain.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "engine/errors.hpp"
 #include "engine/state_types.hpp"
 #include "store/entries.hpp"
 #include "store/errors.hpp"

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "api/client.hpp"
+#include "plan/errors.hpp"
 #include "store/enrollment.hpp"
-#include "store/errors.hpp"
 
 namespace qv::api {
 

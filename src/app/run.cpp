@@ -22,6 +22,7 @@
 #include "desktop/links.hpp"
 #include "desktop/shell_support.hpp"
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "engine/timer.hpp"
 #include "store/enrollment.hpp"
 #include "store/open.hpp"

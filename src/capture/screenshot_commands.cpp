@@ -4,6 +4,7 @@
 
 #include "api/api_error.hpp"
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "store/enrollment.hpp"
 #include "store/instant.hpp"
 #include "store/sent.hpp"

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "store/entries.hpp"
 #include "store/sent.hpp"
 

@@ -7,6 +7,7 @@
 #include "desk/commands.hpp"
 #include "desk/response.hpp"
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "store/enrollment.hpp"
 
 namespace qv::desk {

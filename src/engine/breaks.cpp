@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "plan/commands.hpp"
 #include "plan/day_plan.hpp"
 #include "plan/fit.hpp"

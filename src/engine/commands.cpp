@@ -5,6 +5,7 @@
 #include "engine/local_day.hpp"
 #include "engine/reporting.hpp"
 #include "engine/status.hpp"
+#include "engine/store_access.hpp"
 #include "engine/timer.hpp"
 #include "engine/totals.hpp"
 #include "store/activity.hpp"

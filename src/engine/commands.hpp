@@ -7,6 +7,7 @@
 #include "base/command_args.hpp"
 #include "base/json.hpp"
 #include "engine/context.hpp"
+#include "engine/errors.hpp"
 
 namespace qv {
 

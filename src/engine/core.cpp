@@ -6,6 +6,7 @@
 
 #include "base/enum_table.hpp"
 #include "base/text.hpp"
+#include "engine/store_access.hpp"
 #include "store/entries.hpp"
 #include "store/open.hpp"
 #include "store/schema.hpp"

@@ -19,6 +19,7 @@
 #include "base/guarded.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "engine/errors.hpp"
 #include "engine/state_types.hpp"
 #include "engine/totals_math.hpp"
 #include "engine/usage_summary.hpp"

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/core.hpp"
+#include "engine/errors.hpp"
 #include "engine/tick.hpp"
 
 namespace qv {

@@ -4,6 +4,7 @@
 
 #include "engine/breaks.hpp"
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "engine/timer.hpp"
 #include "plan/day_plan.hpp"
 #include "plan/fit.hpp"

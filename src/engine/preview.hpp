@@ -14,6 +14,7 @@
 #include "base/command_args.hpp"
 #include "base/json.hpp"
 #include "engine/context.hpp"
+#include "engine/errors.hpp"
 #include "engine/preview_port.hpp"
 
 namespace qv {

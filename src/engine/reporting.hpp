@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/context.hpp"
-#include "store/errors.hpp"
+#include "engine/errors.hpp"
 
 namespace qv {
 

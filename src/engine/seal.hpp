@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/errors.hpp"
+#include "engine/errors.hpp"
 
 namespace qv {
 

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "engine/reporting.hpp"
 #include "engine/seal.hpp"
+#include "engine/store_access.hpp"
 #include "store/instant.hpp"
 
 namespace qv {

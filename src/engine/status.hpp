@@ -12,6 +12,7 @@
 #include "base/product.hpp"
 #include "engine/context.hpp"
 #include "engine/core.hpp"
+#include "engine/errors.hpp"
 #include "store/activity.hpp"
 #include "store/enrollment.hpp"
 #include "store/entries.hpp"

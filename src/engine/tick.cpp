@@ -8,6 +8,7 @@
 #include "engine/notifications.hpp"
 #include "engine/preview.hpp"
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "engine/timer.hpp"
 #include "store/activity.hpp"
 #include "store/enrollment.hpp"

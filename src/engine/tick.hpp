@@ -11,6 +11,7 @@
 
 #include "base/uuid.hpp"
 #include "engine/context.hpp"
+#include "engine/errors.hpp"
 #include "idle/idle.hpp"
 
 namespace qv {

@@ -4,6 +4,7 @@
 
 #include "engine/reporting.hpp"
 #include "engine/seal.hpp"
+#include "engine/store_access.hpp"
 #include "store/enrollment.hpp"
 
 namespace qv {

@@ -8,6 +8,7 @@
 #include "base/uuid.hpp"
 #include "engine/context.hpp"
 #include "engine/core.hpp"
+#include "engine/errors.hpp"
 #include "store/activity.hpp"
 #include "store/entries.hpp"
 #include "store/plans.hpp"

@@ -2,6 +2,7 @@
 
 #include "engine/reporting.hpp"
 #include "engine/status.hpp"
+#include "engine/store_access.hpp"
 
 namespace qv {
 

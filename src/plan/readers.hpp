@@ -12,8 +12,8 @@
 #include "base/command_args.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "plan/errors.hpp"
 #include "store/blocks.hpp"
-#include "store/errors.hpp"
 #include "store/routines.hpp"
 
 namespace qv::plan {

@@ -150,18 +150,6 @@ std::expected<std::vector<ActivityEvent>, StoreError> activity_events_in(Databas
     return events;
 }
 
-std::expected<std::vector<ActivityEvent>, EngineError> activity_events_between(DatabaseSlot& slot, Millis from,
-                                                                               Millis to) {
-    auto enrollment = read_enrollment_locked(slot);
-    if (!enrollment) return std::unexpected(enrollment.error());
-    if (!*enrollment) return std::unexpected(EngineError::of(EngineError::Kind::NotEnrolled));
-    auto db = slot.lock();
-    if (!db) return std::unexpected(EngineError::poisoned());
-    auto events = activity_events_in(**db, from, to);
-    if (!events) return std::unexpected(EngineError(events.error()));
-    return std::move(*events);
-}
-
 std::expected<void, StoreError> delete_activity_before(Database& db, Millis before) {
     auto r = execute(db, "DELETE FROM activity_events WHERE at < ?1", before);
     if (!r) return std::unexpected(StoreError(r.error()));

@@ -62,9 +62,6 @@ std::expected<std::optional<ActivityCode>, StoreError> latest_activity_code(Data
                                                                             const std::array<ActivityCode, 3>& codes);
 // Events with from <= at < to, newest first (ties: the later insert first).
 std::expected<std::vector<ActivityEvent>, StoreError> activity_events_in(Database& db, Millis from, Millis to);
-// The same, for an enrolled computer only (NotEnrolled otherwise), taking the database lock.
-std::expected<std::vector<ActivityEvent>, EngineError> activity_events_between(DatabaseSlot& slot, Millis from,
-                                                                               Millis to);
 // Deletes events older than `before`.
 std::expected<void, StoreError> delete_activity_before(Database& db, Millis before);
 

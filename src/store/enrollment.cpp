@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/server_address.hpp"
-#include "store/entries.hpp"
 #include "store/instant.hpp"
 
 namespace qv {
@@ -87,14 +86,6 @@ std::expected<std::optional<Enrollment>, StoreError> read_enrollment(Database& d
     return std::optional<Enrollment>(std::move(e));
 }
 
-std::expected<std::optional<Enrollment>, EngineError> read_enrollment_locked(DatabaseSlot& slot) {
-    auto db = slot.lock();
-    if (!db) return std::unexpected(EngineError::poisoned());
-    auto e = read_enrollment(**db);
-    if (!e) return std::unexpected(EngineError(std::move(e.error())));
-    return std::move(*e);
-}
-
 std::expected<bool, StoreError> has_local_data(Database& db) {
     auto st = db.prepare("SELECT EXISTS (SELECT 1 FROM time_entries) OR EXISTS (SELECT 1 FROM screenshot_outbox)");
     if (!st) return std::unexpected(StoreError(st.error()));
@@ -115,17 +106,6 @@ std::expected<NameNoticeState, StoreError> name_notice_state(Database& db) {
 
 std::expected<void, StoreError> mark_name_notice_seen(Database& db) { return write_notice(db, kNameNotice, "seen"); }
 
-std::expected<void, EngineError> ensure_name_notice(DatabaseSlot& slot) {
-    auto db = slot.lock();
-    if (!db) return std::unexpected(EngineError::poisoned());
-    auto state = name_notice_state(**db);
-    if (!state) return std::unexpected(EngineError(state.error()));
-    if (*state != NameNoticeState::Absent) return {};
-    if (auto e = read_enrollment(**db); !e) return std::unexpected(EngineError(e.error()));
-    if (auto m = mark_name_notice_seen(**db); !m) return std::unexpected(EngineError(m.error()));
-    return {};
-}
-
 std::expected<std::optional<std::string>, StoreError> notice_state(Database& db) {
     return read_notice(db, kPrivacyNotice);
 }
@@ -134,41 +114,17 @@ std::expected<void, StoreError> save_privacy_notice_state(Database& db, std::str
     return write_notice(db, kPrivacyNotice, state);
 }
 
-std::expected<std::optional<std::string>, EngineError> read_privacy_notice_state(DatabaseSlot& slot) {
-    auto db = slot.lock();
-    if (!db) return std::unexpected(EngineError::poisoned());
-    auto s = notice_state(**db);
-    if (!s) return std::unexpected(EngineError(s.error()));
-    return std::move(*s);
-}
-
-std::expected<void, EngineError> store_privacy_acceptance(DatabaseSlot& slot) {
-    auto db = slot.lock();
-    if (!db) return std::unexpected(EngineError::poisoned());
-    if (auto r = save_privacy_notice_state(**db, kPrivacyNoticeVersion); !r)
-        return std::unexpected(EngineError(r.error()));
-    return {};
-}
-
 bool privacy_version_accepted(std::string_view saved) {
     // Bytewise over the shorter length, then the longer text is the greater.
     return saved.compare(kPrivacyNoticeVersion) >= 0;
 }
 
-std::expected<bool, EngineError> privacy_notice_accepted(DatabaseSlot& slot) {
-    auto s = read_privacy_notice_state(slot);
-    if (!s) return std::unexpected(s.error());
-    return *s && privacy_version_accepted(**s);
-}
-
-std::expected<void, EngineError> save_totals_period(DatabaseSlot& slot, TotalsPeriod period) {
-    auto db = slot.lock();
-    if (!db) return std::unexpected(EngineError::poisoned());
-    auto r = execute(**db,
+std::expected<void, StoreError> write_totals_period(Database& db, TotalsPeriod period) {
+    auto r = execute(db,
                      "INSERT INTO preferences (id, totals_period) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET "
                      "totals_period = excluded.totals_period",
                      display(period));
-    if (!r) return std::unexpected(EngineError(r.error()));
+    if (!r) return std::unexpected(StoreError(r.error()));
     return {};
 }
 
@@ -200,14 +156,6 @@ std::expected<std::optional<ServerTotals>, StoreError> read_server_totals(Databa
     t.as_of = *as_of;
     t.day_seconds = *day;
     return std::optional<ServerTotals>(t);
-}
-
-std::expected<bool, EngineError> all_entries_synced(DatabaseSlot& slot) {
-    auto db = slot.lock();
-    if (!db) return std::unexpected(EngineError::poisoned());
-    auto counts = count_pending_uploads(**db);
-    if (!counts) return std::unexpected(EngineError(counts.error()));
-    return counts->entries == 0;
 }
 
 std::expected<TotalsPeriod, StoreError> read_totals_period(Database& db) {

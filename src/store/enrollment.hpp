@@ -1,7 +1,7 @@
 #pragma once
 // The small single-row tables: the enrollment, notices, preferences and the server's totals,
-// and the questions other parts ask before acting. Functions taking a Database run under the
-// caller's database lock; those taking a DatabaseSlot take the lock themselves.
+// and the questions other parts ask before acting. Every function runs under the caller's
+// database lock.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -58,21 +58,16 @@ struct ServerTotals {
 };
 
 std::expected<std::optional<Enrollment>, StoreError> read_enrollment(Database& db);
-std::expected<std::optional<Enrollment>, EngineError> read_enrollment_locked(DatabaseSlot& slot);
 std::expected<bool, StoreError> has_local_data(Database& db);
 
 std::expected<NameNoticeState, StoreError> name_notice_state(Database& db);
 std::expected<void, StoreError> mark_name_notice_seen(Database& db);
-std::expected<void, EngineError> ensure_name_notice(DatabaseSlot& slot);
 std::expected<std::optional<std::string>, StoreError> notice_state(Database& db);
 std::expected<void, StoreError> save_privacy_notice_state(Database& db, std::string_view state);
-std::expected<std::optional<std::string>, EngineError> read_privacy_notice_state(DatabaseSlot& slot);
-std::expected<void, EngineError> store_privacy_acceptance(DatabaseSlot& slot);
 // Version texts of fixed width compare as dates: bytewise, a longer text with an equal start is greater.
 bool privacy_version_accepted(std::string_view saved);
-std::expected<bool, EngineError> privacy_notice_accepted(DatabaseSlot& slot);
 
-std::expected<void, EngineError> save_totals_period(DatabaseSlot& slot, TotalsPeriod period);
+std::expected<void, StoreError> write_totals_period(Database& db, TotalsPeriod period);
 // The saved period; week when none is saved.
 std::expected<TotalsPeriod, StoreError> read_totals_period(Database& db);
 // The settings a configuration refresh changes, in the enrollment row.
@@ -83,6 +78,5 @@ std::expected<void, StoreError> update_enrollment_settings(Database& db, std::st
 // Notices, preferences and routines stay.
 std::expected<void, StoreError> replace_enrollment(Database& db, const Enrollment& row);
 std::expected<std::optional<ServerTotals>, StoreError> read_server_totals(Database& db);
-std::expected<bool, EngineError> all_entries_synced(DatabaseSlot& slot);
 
 }  // namespace qv

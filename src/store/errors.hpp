@@ -1,12 +1,12 @@
 #pragma once
-// The failures of the store and the engine. Each has a display text (the sentence a user
-// reads; commands answer with it) and a diagnostic form (the variant name, followed by the
-// carried value's diagnostic form in parentheses) for the event log and tests.
+// The failures of the store. Each has a display text (the sentence a user reads; commands
+// answer with it) and a diagnostic form (the variant name, followed by the carried value's
+// diagnostic form in parentheses) for the event log and tests.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qv {
 
@@ -64,73 +64,6 @@ private:
     std::optional<DatabaseError> database_;
 };
 
-// Sealing a payload to the organization's public key.
-struct SealError {
-    enum class Kind : std::uint8_t { InvalidPublicKey, SealFailed };
-    Kind kind;
-    std::string display() const;
-    std::string diagnostic() const;
-};
-
-// Building the sealed app-usage summary.
-class UsageError {
-public:
-    enum class Kind : std::uint8_t { Crypto, Encoding, TooLarge };
-
-    UsageError(SealError e) : kind_(Kind::Crypto), seal_(e) {}  // NOLINT: implicit on purpose
-    static UsageError encoding() { return UsageError(Kind::Encoding); }
-    static UsageError too_large() { return UsageError(Kind::TooLarge); }
-
-    Kind kind() const { return kind_; }
-    const SealError* seal() const { return seal_ ? &*seal_ : nullptr; }
-    std::string display() const;
-    std::string diagnostic() const;
-
-private:
-    explicit UsageError(Kind k) : kind_(k) {}
-    Kind kind_;
-    std::optional<SealError> seal_;
-};
-
-// Everything the engine and the store-backed commands report.
-class EngineError {
-public:
-    enum class Kind : std::uint8_t {
-        Store,
-        AppUsage,
-        NotEnrolled,
-        Revoked,
-        PendingUploads,
-        StateUnreadable,
-        SetAsideFailed,
-        NoteLocked,
-        InstallingUpdate,
-        PreviewSent,
-        Poisoned,
-    };
-
-    EngineError(StoreError e) : kind_(Kind::Store), store_(std::move(e)) {}     // NOLINT: implicit on purpose
-    EngineError(DatabaseError e) : EngineError(StoreError(std::move(e))) {}     // NOLINT: implicit on purpose
-    EngineError(UsageError e) : kind_(Kind::AppUsage), usage_(std::move(e)) {}  // NOLINT: implicit on purpose
-    // A variant that carries nothing; Store and AppUsage are made from their values.
-    static EngineError of(Kind k);
-    static EngineError poisoned() { return of(Kind::Poisoned); }
-
-    Kind kind() const { return kind_; }
-    const StoreError* store() const { return store_ ? &*store_ : nullptr; }
-    const UsageError* usage() const { return usage_ ? &*usage_ : nullptr; }
-    // The DatabaseError of Store(Database); null for every other variant.
-    const DatabaseError* cause() const { return store_ ? store_->cause() : nullptr; }
-    std::string display() const;
-    std::string diagnostic() const;
-
-private:
-    explicit EngineError(Kind k) : kind_(k) {}
-    Kind kind_;
-    std::optional<StoreError> store_;
-    std::optional<UsageError> usage_;
-};
-
 // Why the local data cannot be used. The variant names are also the event codes and the
 // texts of the status.
 enum class LocalStateProblem : std::uint8_t {
@@ -148,32 +81,7 @@ std::string_view display(LocalStateProblem p);  // the event code / status text
 // Only damaged or orphaned data may be moved aside; for the others the data is not at fault.
 bool allows_set_aside(LocalStateProblem p);
 
-// The day-plan, break and privacy-notice commands. No diagnostic form.
-enum class PlanError : std::uint8_t {
-    InvalidDay = 0,
-    InvalidOffset = 1,
-    LockPoisoned = 2,
-    NotConnected = 3,
-    InvalidWeekday = 4,
-    BreakLength = 5,
-    NoticeMissing = 6,
-};
-std::string_view display(PlanError e);
-
-// Exporting routines to a file and importing them. No diagnostic form.
-enum class RoutineExchangeError : std::uint8_t {
-    LockPoisoned = 0,
-    DialogStopped = 1,
-    NotAFile = 2,
-    ImportClosed = 3,
-    WriteFailed = 4,
-    PrepareFailed = 5,
-};
-std::string_view display(RoutineExchangeError e);
-
-// The helpers the commands use to turn errors into reply texts.
+// The reply text of a store failure.
 std::string store_error_text(const StoreError& e);
-void plan_error_text(PlanError e, std::string& out);
-void routine_exchange_error_text(RoutineExchangeError e, std::string& out);
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include "api/capture_status.hpp"
 #include "engine/reporting.hpp"
+#include "engine/store_access.hpp"
 #include "store/activity.hpp"
 #include "store/entries.hpp"
 #include "store/sync_rows.hpp"

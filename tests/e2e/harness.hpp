@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -169,6 +172,30 @@ public:
     Json window(const std::string& label) { return request({{"op", "window"}, {"window", label}})["value"]; }
     Json events() { return request({{"op", "events"}})["value"]; }
 
+    // What a script in a window's page answers; null when it failed.
+    Json value_of(const std::string& label, const std::string& script) {
+        auto r = eval(label, script);
+        return r.value("ok", false) ? r["value"] : Json();
+    }
+    // Polls a script in a window's page until it answers `want`.
+    bool wait_eval(const std::string& label, const std::string& script, const Json& want,
+                   std::chrono::milliseconds timeout = 15s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            auto r = eval(label, script);
+            if (r.value("ok", false) && r["value"] == want) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // Clicks the popover's plan-strip button with this label; false when it is not there.
+    bool click_plan_button(const std::string& label) {
+        return value_of("main",
+                        "const b = [...document.querySelectorAll('.plan-strip button')].find((x) => "
+                        "x.textContent === '" +
+                            label + "'); if (!b) return false; b.click(); return true") == true;
+    }
+
     // Polls until the window is visible.
     bool wait_visible(const std::string& label, std::chrono::milliseconds timeout) {
         const auto end = std::chrono::steady_clock::now() + timeout;
@@ -185,5 +212,22 @@ private:
     int fd_ = -1;
     bool exited_ = false;
 };
+
+inline std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" as Unix milliseconds; -1 for any other form.
+inline std::int64_t parse_utc(const std::string& text) {
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<std::int64_t>(::timegm(&tm)) * 1000 + ms;
+}
 
 }  // namespace qv::e2e

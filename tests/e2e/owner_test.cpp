@@ -159,18 +159,6 @@ std::string requests_of(const testing::FakeOrgServer& server) {
     return out;
 }
 
-// Polls a script in a window until it answers `want`.
-bool eval_until(Agent& agent, const std::string& window, const std::string& script, const Json& want,
-                std::chrono::milliseconds timeout = 15s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        auto r = agent.eval(window, script);
-        if (r.value("ok", false) && r["value"] == want) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 TEST(Owner, SignInOpensTheTeamAndAMembersDayWithItsThumbnail) {
     OrgKey key;
     testing::FakeOrgServer server;
@@ -191,12 +179,12 @@ TEST(Owner, SignInOpensTheTeamAndAMembersDayWithItsThumbnail) {
                              "'input', {bubbles: true})); } return null";
     bool owner_open = false;
     for (int attempt = 0; attempt < 5 && !owner_open; ++attempt) {
-        if (!eval_until(agent, "main", "return document.querySelector('.owner-entry') !== null", true)) continue;
+        if (!agent.wait_eval("main", "return document.querySelector('.owner-entry') !== null", true)) continue;
         agent.eval("main", "document.querySelector('.owner-entry').click(); return null");
-        if (!eval_until(agent, "main", "return document.querySelector('form.sign-in') !== null", true, 5s)) continue;
+        if (!agent.wait_eval("main", "return document.querySelector('form.sign-in') !== null", true, 5s)) continue;
         agent.eval("main", fill);
-        if (!eval_until(agent, "main", "return document.querySelector('form.sign-in button[type=submit]')?.disabled",
-                        false, 5s))
+        if (!agent.wait_eval("main", "return document.querySelector('form.sign-in button[type=submit]')?.disabled",
+                             false, 5s))
             continue;
         agent.eval("main", "document.querySelector('form.sign-in button[type=submit]').click(); return null");
         owner_open = agent.wait_visible("owner", 10s);
@@ -206,31 +194,29 @@ TEST(Owner, SignInOpensTheTeamAndAMembersDayWithItsThumbnail) {
     EXPECT_EQ(server.requests_to("POST", "/v1/desktop/sessions").size(), 1u);
 
     // The team, read through the core from the server with the owner's token.
-    ASSERT_TRUE(eval_until(
-        agent, "owner", "return document.querySelector('.owner-table .owner-name')?.textContent ?? null", "Ada Brook"))
+    ASSERT_TRUE(agent.wait_eval(
+        "owner", "return document.querySelector('.owner-table .owner-name')?.textContent ?? null", "Ada Brook"))
         << agent.eval("owner", "return document.body.innerText").dump() << requests_of(server);
-    EXPECT_TRUE(eval_until(agent, "owner", "return document.querySelector('.owner-account')?.textContent ?? null",
-                           "Noor Haddad · Owner"));
+    EXPECT_TRUE(agent.wait_eval("owner", "return document.querySelector('.owner-account')?.textContent ?? null",
+                                "Noor Haddad · Owner"));
     const auto team = server.requests_to("GET", "/v1/team");
     ASSERT_FALSE(team.empty());
     EXPECT_EQ(team.front().header("authorization"), "Bearer qvowner1_e2e-owner-token");
 
     // The member's day with its entry, then the thumbnail after the unlock.
     agent.eval("owner", "document.querySelector('.owner-name').click(); return null");
-    ASSERT_TRUE(eval_until(agent, "owner",
-                           "return document.querySelector('.owner-block > :nth-child(2)')?.textContent ?? null",
-                           "Deep work"));
-    ASSERT_TRUE(eval_until(agent, "owner", "return document.querySelectorAll('.owner-shot-locked').length", 1));
+    ASSERT_TRUE(agent.wait_eval(
+        "owner", "return document.querySelector('.owner-block > :nth-child(2)')?.textContent ?? null", "Deep work"));
+    ASSERT_TRUE(agent.wait_eval("owner", "return document.querySelectorAll('.owner-shot-locked').length", 1));
     agent.eval("owner",
                "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Unlock "
                "Screenshots').click(); return null");
-    ASSERT_TRUE(
-        eval_until(agent, "owner", "return document.querySelector('.plan-dialog .fingerprint') !== null", true));
+    ASSERT_TRUE(agent.wait_eval("owner", "return document.querySelector('.plan-dialog .fingerprint') !== null", true));
     agent.eval("owner",
                std::string("const i = document.querySelector('.plan-dialog input[type=password]'); i.value = '") +
                    kPassphrase + "'; i.dispatchEvent(new Event('input', {bubbles: true})); return null");
-    ASSERT_TRUE(eval_until(agent, "owner", "return document.querySelector('.plan-dialog button[type=submit]').disabled",
-                           false));
+    ASSERT_TRUE(
+        agent.wait_eval("owner", "return document.querySelector('.plan-dialog button[type=submit]').disabled", false));
     agent.eval("owner", "document.querySelector('.plan-dialog button[type=submit]').click(); return null");
     // The picture decodes in the page under the app's own policy, and it is the test's picture.
     const std::string pixel =
@@ -238,7 +224,7 @@ TEST(Owner, SignInOpensTheTeamAndAMembersDayWithItsThumbnail) {
         "const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight; "
         "const x = c.getContext('2d'); x.drawImage(img, 0, 0); const p = x.getImageData(8, 5, 1, 1).data; "
         "return [c.width, c.height, p[0] > 180 && p[1] < 60 && p[2] < 60]";
-    EXPECT_TRUE(eval_until(agent, "owner", pixel, Json::array({16, 10, true}), 30s))
+    EXPECT_TRUE(agent.wait_eval("owner", pixel, Json::array({16, 10, true}), 30s))
         << agent.eval("owner", "return document.querySelector('.owner-shots')?.textContent ?? null").dump();
     EXPECT_FALSE(server.requests_to("GET", std::string("/v1/screenshots/") + kShot + "/thumbnail").empty());
 

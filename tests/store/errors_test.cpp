@@ -1,125 +1,72 @@
+#include "store/errors.hpp"
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
-#include "store/errors.hpp"
-
 namespace qv {
 namespace {
 
-struct TextCase {
-    std::string display;
-    std::string diagnostic;
-    std::string want_display;
-    std::string want_diagnostic;
-};
-
-TEST(ErrorTexts, StoreAndEngineVariants) {
-    using K = EngineError::Kind;
+TEST(StoreErrorTexts, VariantsAndCarriedDatabaseFailures) {
+    using K = DatabaseError::Kind;
     const DatabaseError busy = DatabaseError::sqlite(SQLITE_BUSY, "database is locked");
-    auto engine = [](K k) { return EngineError::of(k); };
-    std::vector<TextCase> cases = {
-        {StoreError(busy).display(), StoreError(busy).diagnostic(), "local database error: database is locked",
+    const std::vector<std::tuple<StoreError, std::string, std::string>> cases = {
+        {StoreError(busy), "local database error: database is locked",
          "Database(Sqlite(code 5, extended 5: database is locked))"},
-        {StoreError::invalid_row().display(), StoreError::invalid_row().diagnostic(), "a saved row is damaged",
-         "InvalidRow"},
-        {StoreError::invalid_enrollment().display(), StoreError::invalid_enrollment().diagnostic(),
-         "the saved connection is damaged", "InvalidEnrollment"},
-        {StoreError::server_not_allowed().display(), StoreError::server_not_allowed().diagnostic(),
-         "the saved server address is not allowed", "ServerNotAllowed"},
-        {EngineError(StoreError::invalid_row()).display(), EngineError(StoreError::invalid_row()).diagnostic(),
-         "a saved row is damaged", "Store(InvalidRow)"},
-        {EngineError(busy).display(), EngineError(busy).diagnostic(), "local database error: database is locked",
-         "Store(Database(Sqlite(code 5, extended 5: database is locked)))"},
-        {EngineError(UsageError(SealError{SealError::Kind::InvalidPublicKey})).display(),
-         EngineError(UsageError(SealError{SealError::Kind::InvalidPublicKey})).diagnostic(),
-         "the organization public key must be 32 bytes", "AppUsage(Crypto(InvalidPublicKey))"},
-        {SealError{SealError::Kind::SealFailed}.display(), SealError{SealError::Kind::SealFailed}.diagnostic(),
-         "sealing the screenshot failed", "SealFailed"},
-        {UsageError::encoding().display(), UsageError::encoding().diagnostic(),
-         "the app usage summary could not be encoded", "Encoding"},
-        {UsageError::too_large().display(), UsageError::too_large().diagnostic(), "the app usage summary is too large",
-         "TooLarge"},
-        {engine(K::NotEnrolled).display(), engine(K::NotEnrolled).diagnostic(),
-         "Enroll this computer before starting the timer.", "NotEnrolled"},
-        {engine(K::Revoked).display(), engine(K::Revoked).diagnostic(),
-         "This device was revoked. Ask for a new invitation link.", "Revoked"},
-        {engine(K::PendingUploads).display(), engine(K::PendingUploads).diagnostic(),
-         "Wait until Quenlor Varez finishes uploading your time and screenshots, then connect again.",
-         "PendingUploads"},
-        {engine(K::StateUnreadable).display(), engine(K::StateUnreadable).diagnostic(),
-         "Quenlor Varez cannot read its data on this computer.", "StateUnreadable"},
-        {engine(K::SetAsideFailed).display(), engine(K::SetAsideFailed).diagnostic(),
-         "Quenlor Varez could not move its old data. Check that the disk has free space and try again.",
-         "SetAsideFailed"},
-        {engine(K::NoteLocked).display(), engine(K::NoteLocked).diagnostic(), "Pause the timer to change the note.",
-         "NoteLocked"},
-        {engine(K::InstallingUpdate).display(), engine(K::InstallingUpdate).diagnostic(),
-         "Quenlor Varez is installing an update. Try again in a moment.", "InstallingUpdate"},
-        {engine(K::PreviewSent).display(), engine(K::PreviewSent).diagnostic(), "This screenshot was already sent.",
-         "PreviewSent"},
-        {engine(K::Poisoned).display(), engine(K::Poisoned).diagnostic(), "internal state lock is poisoned",
-         "Poisoned"},
+        {StoreError(DatabaseError::sqlite(SQLITE_IOERR_WRITE, "disk I/O error")),
+         "local database error: disk I/O error", "Database(Sqlite(code 10, extended 778: disk I/O error))"},
+        {StoreError(DatabaseError::access(K::WrongType, 3)),
+         "local database error: column 3 holds a value of the wrong type", "Database(WrongType(column 3))"},
+        {StoreError(DatabaseError::access(K::OutOfRange, 0)),
+         "local database error: column 0 holds a number out of range", "Database(OutOfRange(column 0))"},
+        {StoreError(DatabaseError::access(K::InvalidText, 2)),
+         "local database error: column 2 holds text that is not valid UTF-8", "Database(InvalidText(column 2))"},
+        {StoreError(DatabaseError::access(K::ParameterCount)),
+         "local database error: a statement was given the wrong number of parameters", "Database(ParameterCount)"},
+        {StoreError(DatabaseError::access(K::NulInPath)), "local database error: the database path holds a NUL byte",
+         "Database(NulInPath)"},
+        {StoreError::invalid_row(), "a saved row is damaged", "InvalidRow"},
+        {StoreError::invalid_enrollment(), "the saved connection is damaged", "InvalidEnrollment"},
+        {StoreError::server_not_allowed(), "the saved server address is not allowed", "ServerNotAllowed"},
+        {StoreError::too_large_to_save(),
+         "This plan is too large to save. Use shorter block names, or import a smaller routine file.",
+         "TooLargeToSave"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.display, c.want_display);
-        EXPECT_EQ(c.diagnostic, c.want_diagnostic);
+    for (const auto& [e, display, diagnostic] : cases) {
+        EXPECT_EQ(e.display(), display);
+        EXPECT_EQ(e.diagnostic(), diagnostic);
+        EXPECT_EQ(store_error_text(e), display);
     }
 }
 
-TEST(ErrorTexts, SqliteFailureWithoutMessageUsesSqliteText) {
+TEST(StoreErrorTexts, SqliteFailureWithoutMessageUsesSqliteText) {
     EXPECT_EQ(StoreError(DatabaseError::sqlite(SQLITE_NOTADB)).display(),
               std::string("local database error: ") + sqlite3_errstr(SQLITE_NOTADB));
     // Layer failures have their own short descriptions.
     EXPECT_EQ(StoreError(DatabaseError::access(DatabaseError::Kind::NoRow)).display(),
               "local database error: a required row is missing");
+    EXPECT_EQ(DatabaseError::access(DatabaseError::Kind::NoRow).diagnostic(), "NoRow");
 }
 
-TEST(ErrorTexts, CauseIsTheDatabaseErrorOnly) {
+TEST(StoreErrorTexts, CauseIsTheDatabaseErrorOnly) {
     const DatabaseError full = DatabaseError::sqlite(SQLITE_FULL, "database or disk is full");
-    const EngineError engine(full);
-    const DatabaseError* cause = engine.cause();
-    ASSERT_TRUE(cause != nullptr);
+    const StoreError store(full);
+    const DatabaseError* cause = store.cause();
+    ASSERT_NE(cause, nullptr);
     EXPECT_EQ(cause ? cause->code : 0, SQLITE_FULL);
-    ASSERT_NE(StoreError(full).cause(), nullptr);
     EXPECT_EQ(StoreError::invalid_row().cause(), nullptr);
-    EXPECT_EQ(EngineError(StoreError::invalid_row()).cause(), nullptr);
-    EXPECT_EQ(EngineError::poisoned().cause(), nullptr);
 }
 
-TEST(ErrorTexts, OneByteEnumerations) {
-    const std::vector<std::pair<PlanError, std::string>> plan = {
-        {PlanError::InvalidDay, "the day is not a valid date"},
-        {PlanError::InvalidOffset, "the time zone offset is not valid"},
-        {PlanError::LockPoisoned, "the local database lock is poisoned"},
-        {PlanError::NotConnected, "you are not connected to a server"},
-        {PlanError::InvalidWeekday, "the day of the week is not valid"},
-        {PlanError::BreakLength, "a break lasts from 1 minute to 24 hours"},
-        {PlanError::NoticeMissing,
-         "Your organization's server does not have this privacy notice yet. Ask the owner to update the server, then "
-         "try again."},
-    };
-    for (const auto& [e, text] : plan) {
-        std::string out = ">";
-        plan_error_text(e, out);
-        EXPECT_EQ(out, ">" + text);
-    }
-    const std::vector<std::pair<RoutineExchangeError, std::string>> exchange = {
-        {RoutineExchangeError::LockPoisoned, "the local database lock is poisoned"},
-        {RoutineExchangeError::DialogStopped, "the file dialog stopped unexpectedly. Try again."},
-        {RoutineExchangeError::NotAFile, "the chosen location is not a file on this computer"},
-        {RoutineExchangeError::ImportClosed, "this import is no longer open. Choose the file again."},
-        {RoutineExchangeError::WriteFailed, "the routines could not be written to that file"},
-        {RoutineExchangeError::PrepareFailed, "the routines could not be prepared for export"},
-    };
-    for (const auto& [e, text] : exchange) {
-        std::string out;
-        routine_exchange_error_text(e, out);
-        EXPECT_EQ(out, text);
-    }
+TEST(StoreErrorTexts, AccessFailuresAreThoseOfTheFileNotItsContent) {
+    for (int code : {SQLITE_PERM, SQLITE_BUSY, SQLITE_LOCKED, SQLITE_NOMEM, SQLITE_READONLY, SQLITE_IOERR_READ,
+                     SQLITE_FULL, SQLITE_CANTOPEN})
+        EXPECT_TRUE(is_access_failure(DatabaseError::sqlite(code))) << code;
+    for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_CONSTRAINT, SQLITE_ERROR})
+        EXPECT_FALSE(is_access_failure(DatabaseError::sqlite(code))) << code;
+    EXPECT_FALSE(is_access_failure(DatabaseError::access(DatabaseError::Kind::NoRow)));
 }
 
-TEST(ErrorTexts, LocalStateProblems) {
+TEST(StoreErrorTexts, LocalStateProblems) {
     const std::vector<std::tuple<LocalStateProblem, std::string, bool>> cases = {
         {LocalStateProblem::database_unreadable, "database_unreadable", true},
         {LocalStateProblem::database_unavailable, "database_unavailable", false},

@@ -208,46 +208,38 @@ TEST_F(EnrollmentRows, FieldChecks) {
 }
 
 TEST(Notices, NameNoticeAndPrivacyVersion) {
-    DatabaseSlot slot(test::memory_db());
-    {
-        auto db = slot.lock();
-        EXPECT_EQ(*name_notice_state(**db), NameNoticeState::Absent);
-    }
-    ASSERT_TRUE(ensure_name_notice(slot).has_value());
-    {
-        auto db = slot.lock();
-        EXPECT_EQ(*name_notice_state(**db), NameNoticeState::Seen);
-        exec_ok(**db, "UPDATE notices SET state = 'due'");
-    }
-    ASSERT_TRUE(ensure_name_notice(slot).has_value());
-    EXPECT_EQ(*name_notice_state(**slot.lock()), NameNoticeState::Due);
+    auto db = test::memory_db();
+    EXPECT_EQ(*name_notice_state(db), NameNoticeState::Absent);
+    ASSERT_TRUE(mark_name_notice_seen(db).has_value());
+    EXPECT_EQ(*name_notice_state(db), NameNoticeState::Seen);
+    exec_ok(db, "UPDATE notices SET state = 'due'");
+    EXPECT_EQ(*name_notice_state(db), NameNoticeState::Due);
 
-    EXPECT_FALSE(*privacy_notice_accepted(slot));
-    ASSERT_TRUE(store_privacy_acceptance(slot).has_value());
-    EXPECT_TRUE(*privacy_notice_accepted(slot));
+    EXPECT_EQ(*notice_state(db), std::nullopt);
+    ASSERT_TRUE(save_privacy_notice_state(db, kPrivacyNoticeVersion).has_value());
+    EXPECT_EQ(*notice_state(db), std::string(kPrivacyNoticeVersion));
+    EXPECT_EQ(*name_notice_state(db), NameNoticeState::Due);  // the two notices are rows of their own
     const std::vector<std::pair<std::string, bool>> versions = {
         {"2026-12-14", true},  {"2026-12-15", true}, {"2027-01-01", true},
         {"2026-12-13", false}, {"2026-12-1", false}, {"2026-12-140", true},
     };
     for (const auto& [v, want] : versions) EXPECT_EQ(privacy_version_accepted(v), want) << v;
-
-    slot.mark_poisoned();
-    EXPECT_EQ(privacy_notice_accepted(slot).error().kind(), EngineError::Kind::Poisoned);
 }
 
 TEST(Preferences, TotalsPeriodAndServerTotals) {
-    DatabaseSlot slot(test::memory_db());
-    ASSERT_TRUE(save_totals_period(slot, TotalsPeriod::Week).has_value());
-    ASSERT_TRUE(save_totals_period(slot, TotalsPeriod::Month).has_value());
-    auto db = slot.lock();
-    auto st = (*db)->prepare("SELECT totals_period FROM preferences");
+    auto db = test::memory_db();
+    EXPECT_EQ(*read_totals_period(db), TotalsPeriod::Week);
+    ASSERT_TRUE(write_totals_period(db, TotalsPeriod::Week).has_value());
+    ASSERT_TRUE(write_totals_period(db, TotalsPeriod::Month).has_value());
+    auto st = db.prepare("SELECT totals_period FROM preferences");
     ASSERT_TRUE(*st->step());
     EXPECT_EQ(*st->text(0), "month");
-    EXPECT_FALSE(read_server_totals(**db)->has_value());
-    exec_ok(**db, "INSERT INTO server_totals VALUES (1, 10, 20, 30, 40, 50, NULL)");
-    EXPECT_EQ(**read_server_totals(**db), (ServerTotals{10, 20, 30, 40, 50, std::nullopt}));
-    exec_ok(**db, "UPDATE server_totals SET as_of = 253402300800000, day_seconds = 7");
-    EXPECT_EQ(read_server_totals(**db).error().kind(), StoreError::Kind::InvalidRow);
+    EXPECT_EQ(*read_totals_period(db), TotalsPeriod::Month);
+    EXPECT_FALSE(read_server_totals(db)->has_value());
+    exec_ok(db, "INSERT INTO server_totals VALUES (1, 10, 20, 30, 40, 50, NULL)");
+    EXPECT_EQ(**read_server_totals(db), (ServerTotals{10, 20, 30, 40, 50, std::nullopt}));
+    exec_ok(db, "UPDATE server_totals SET as_of = 253402300800000, day_seconds = 7");
+    EXPECT_EQ(read_server_totals(db).error().kind(), StoreError::Kind::InvalidRow);
 }
 
 TEST(Activity, OrderingTiesAndLatestCode) {
@@ -294,15 +286,6 @@ TEST(Activity, AutoStopRows) {
     EXPECT_EQ(read_auto_stop(db).error().kind(), StoreError::Kind::InvalidRow);
     ASSERT_TRUE(clear_auto_stop(db));
     EXPECT_FALSE(read_auto_stop(db)->has_value());
-}
-
-TEST(Activity, BetweenNeedsEnrollment) {
-    DatabaseSlot slot(test::memory_db());
-    EXPECT_EQ(activity_events_between(slot, 0, 10).error().kind(), EngineError::Kind::NotEnrolled);
-    exec_ok(**slot.lock(),
-            "INSERT INTO enrollment VALUES (1, 'https://x.example', "
-            "'33333333-3333-4333-8333-333333333333', 'o', 'm', zeroblob(32), 't', 5, 0)");
-    EXPECT_TRUE(activity_events_between(slot, 0, 10).has_value());
 }
 
 }  // namespace

@@ -23,17 +23,6 @@ namespace {
 constexpr std::string_view kMacOnly = "This is only available on macOS.";
 constexpr std::string_view kMacPrivacy = "Privacy Settings can only be opened on macOS.";
 
-bool may_set_aside(LocalStateProblem p) {
-    switch (p) {
-    case LocalStateProblem::database_unreadable:
-    case LocalStateProblem::enrollment_invalid:
-    case LocalStateProblem::server_not_allowed:
-    case LocalStateProblem::queue_without_organization:
-    case LocalStateProblem::credential_missing: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 CommandResult set_aside_local_state_command(Shell& shell) {
@@ -41,7 +30,7 @@ CommandResult set_aside_local_state_command(Shell& shell) {
     auto problem = local_state_problem(*shell.state.engine);
     if (!problem) {
         outcome = std::unexpected(std::move(problem.error()));
-    } else if (*problem && may_set_aside(**problem)) {
+    } else if (*problem && allows_set_aside(**problem)) {
         api::clear_agent_client(shell.state.agent_client, shell.state.slots);
         outcome = set_aside_local_data(*shell.state.engine, shell.state.data_dir);
     }

@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "plan/wire/errors.hpp"
 #include "store/blocks.hpp"
 #include "store/routines.hpp"
 

@@ -14,7 +14,6 @@
 #include "base/guarded.hpp"
 #include "base/uuid.hpp"
 #include "plan/wire/routine_file.hpp"
-#include "store/errors.hpp"
 #include "store/sqlite.hpp"
 
 namespace qv::wire {
