@@ -321,6 +321,8 @@ TEST(Agent, TodayWindowOpenedFromThePopoverAddsABlockThePopoverShows) {
 #ifdef QV_E2E_PLACEHOLDER_UI
     GTEST_SKIP() << "drives the web UI's views, which this build does not embed";
 #endif
+    // The block runs from now for up to an hour and must hold now on the same day.
+    wait_out_midnight(3min);
     Home home;
     seed_enrollment(home);
     Agent agent(home);

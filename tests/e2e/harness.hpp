@@ -218,6 +218,17 @@ inline std::int64_t wall_ms() {
         .count();
 }
 
+// A test whose steps must fall on one local day, started in its last minutes, waits for the
+// next day: the agent runs on the real clock, so there is no other way to keep midnight out.
+inline void wait_out_midnight(std::chrono::minutes margin) {
+    const std::time_t t = std::time(nullptr);
+    std::tm lt{};
+    ::localtime_r(&t, &lt);
+    const long left = 86400L - (lt.tm_hour * 3600L + lt.tm_min * 60L + lt.tm_sec);
+    if (left > std::chrono::duration_cast<std::chrono::seconds>(margin).count()) return;
+    std::this_thread::sleep_for(std::chrono::seconds(left + 2));
+}
+
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" as Unix milliseconds; -1 for any other form.
 inline std::int64_t parse_utc(const std::string& text) {
     std::tm tm{};

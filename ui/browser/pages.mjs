@@ -303,6 +303,9 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
     return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
   })();
   const at = (h, m) => mid + (h * 60 + m) * 60_000;
+  // The pages' clock starts in the afternoon of the day the lists were made for, so a run that
+  // crosses midnight still sees them as today's.
+  const afternoon = at(15, 0);
   const shot = (id, taken, coversFrom, removal = null, minutesRemoved = null) => ({
     id, takenAtMs: taken, coversFromMs: coversFrom, removal, minutesRemoved,
   });
@@ -322,7 +325,7 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
   test('screenshots tab: sections, states, allowance and texts; light and dark images', async () => {
     for (const scheme of ['light', 'dark']) {
       const steer = { sent_screenshots: { value: sentList() } };
-      const { page, context, errors } = await openTab(sentQuery(), { steer, scheme, viewport: { width: 1000, height: 720 } });
+      const { page, context, errors } = await openTab(sentQuery(), { time: afternoon, steer, scheme, viewport: { width: 1000, height: 720 } });
       await page.waitForSelector('.sent-table');
       assert.equal(await text(page, '.plan-day-head .plan-title'), 'Screenshots sent');
       assert.equal(await text(page, '.plan-day-head div .plan-meta'), '3 today · every 10 min');
@@ -354,7 +357,7 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
 
   test('screenshots tab: a sent screenshot deleted with its time, then the allowance spent', async () => {
     const steer = { sent_screenshots: { value: sentList() }, delete_sent_screenshot: { value: { minutesRemoved: 10, deletionsLeftToday: 1 } } };
-    const { page, context, errors } = await openTab(sentQuery(), { steer });
+    const { page, context, errors } = await openTab(sentQuery(), { time: afternoon, steer });
     await page.waitForSelector('.sent-table');
     await page.click('section[aria-label=Today] .plan-destructive');
     await page.waitForSelector('dialog[open]');
@@ -414,7 +417,7 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
         delete_sent_screenshot: { error: 'Connect to the internet to delete a screenshot.' },
       };
       // Covered span longer than today's time: the change line ends at 0m.
-      const { page, context } = await openTab(`?tab=screenshots&seconds=120`, { steer });
+      const { page, context } = await openTab(`?tab=screenshots&seconds=120`, { time: afternoon, steer });
       await page.waitForSelector('.sent-table');
       assert.equal(await text(page, '.plan-day-head div .plan-meta'), '1 today · ');
       await page.click('.sent-table .plan-destructive');
@@ -430,7 +433,7 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
     }
     {
       const steer = { sent_screenshots: { value: sentList({ screenshots: [shot('s-1', at(-8, 0), at(-8, -10))] }) } };
-      const { page, context } = await openTab(sentQuery('&notice=0'), { steer });
+      const { page, context } = await openTab(sentQuery('&notice=0'), { time: afternoon, steer });
       await page.waitForSelector('.sent-table');
       assert.deepEqual(await texts(page, '.plan-day section h3'), ['Yesterday']);
       assert.equal(await text(page, '.sent-table td:last-child'), 'Nothing to do');
@@ -442,7 +445,7 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
     }
     {
       const steer = { sent_screenshots: { value: sentList({ screenshots: [], deletionsUsedToday: 0 }) } };
-      const { page, context } = await openTab(sentQuery(), { steer });
+      const { page, context } = await openTab(sentQuery(), { time: afternoon, steer });
       await page.waitForSelector('.plan-empty');
       assert.equal(await text(page, '.plan-empty'), 'No screenshots sent today or yesterday');
       assert.equal(await page.locator('table').count(), 0);
@@ -450,7 +453,7 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
     }
     {
       const steer = { sent_screenshots: { error: 'the local database lock is poisoned' } };
-      const { page, context } = await openTab(sentQuery(), { steer });
+      const { page, context } = await openTab(sentQuery(), { time: afternoon, steer });
       await page.waitForSelector('.error-text');
       assert.deepEqual(await page.$$eval('.plan-day > *', (els) => els.map((e) => e.className)), ['error-text']);
       assert.equal(await text(page, '.plan-day .error-text[role=alert]'), 'the local database lock is poisoned');
@@ -767,7 +770,7 @@ export function registerPageTests({ test, browser, origin, fakeBridge, baseAnswe
       sent_screenshots: { value: sentList() },
       delete_sent_screenshot: { value: { minutesRemoved: 10, deletionsLeftToday: 1 } },
     });
-    const { page, context, errors } = await openPage('?view=today', { answers, viewport: { width: 1100, height: 760 } });
+    const { page, context, errors } = await openPage('?view=today', { time: afternoon, answers, viewport: { width: 1100, height: 760 } });
     await page.waitForSelector('.plan-tab');
     await page.click('.plan-tab >> text=Routines');
     await page.click('.plan-routine-row:has-text("Weekdays")');
