@@ -47,13 +47,9 @@ std::expected<std::optional<WorkMinimum>, bool> read_minimum(const Value* v) {
     }
     if (!mode || !minutes || !days || !mode->is_string()) return std::unexpected(false);
     WorkMinimum m;
-    const std::string mode_text = mode->get<std::string>();
-    if (mode_text == "day")
-        m.mode = WorkMinimum::Mode::Day;
-    else if (mode_text == "week")
-        m.mode = WorkMinimum::Mode::Week;
-    else
-        return std::unexpected(false);
+    const auto named = value_named(kWorkMinimumModeNames, mode->get<std::string>());
+    if (!named) return std::unexpected(false);
+    m.mode = *named;
     auto mins = json::as_integer<std::uint32_t>(*minutes, "minutes");
     auto wd = json::as_integer<std::uint8_t>(*days, "workDays");
     if (!mins || !wd) return std::unexpected(false);

@@ -1,11 +1,13 @@
 #include "api/keychain.hpp"
 
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include <libsecret/secret.h>
 
+#include "base/enum_table.hpp"
 #include "base/text.hpp"
 
 namespace qv::api {
@@ -145,25 +147,22 @@ std::expected<void, KeychainFailure> KeychainEntry::remove() const {
     return {};
 }
 
-std::string credential_error_text(CredentialError e) {
-    switch (e) {
-    case CredentialError::KeychainUnavailable:
-        return "The system keychain is not available. On Linux, install and unlock a Secret Service keyring.";
-    case CredentialError::NoCredentials:
-        return "This device has no saved credentials. Enroll it again with a new invitation link.";
-    case CredentialError::Damaged: return "The saved credentials of this device are damaged.";
-    }
-    return "The system keychain is not available. On Linux, install and unlock a Secret Service keyring.";
-}
+namespace {
 
-std::string_view credential_error_name(CredentialError e) {
-    switch (e) {
-    case CredentialError::KeychainUnavailable: return "KeychainUnavailable";
-    case CredentialError::NoCredentials: return "NoCredentials";
-    case CredentialError::Damaged: return "Damaged";
-    }
-    return "KeychainUnavailable";
-}
+constexpr auto kCredentialErrors = std::to_array<EnumText<CredentialError>>({
+    {CredentialError::KeychainUnavailable, "KeychainUnavailable",
+     "The system keychain is not available. On Linux, install and unlock a Secret Service keyring."},
+    {CredentialError::NoCredentials, "NoCredentials",
+     "This device has no saved credentials. Enroll it again with a new invitation link."},
+    {CredentialError::Damaged, "Damaged", "The saved credentials of this device are damaged."},
+});
+static_assert(covers_in_order(kCredentialErrors));
+
+}  // namespace
+
+std::string credential_error_text(CredentialError e) { return std::string(sentence_of(kCredentialErrors, e)); }
+
+std::string_view credential_error_name(CredentialError e) { return name_of(kCredentialErrors, e); }
 
 std::expected<KeychainEntry, CredentialError> device_credential_entry(const Uuid& device_id) {
     return KeychainEntry(std::string(kKeychainService), device_id.to_string());

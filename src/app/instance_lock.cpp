@@ -5,25 +5,31 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <thread>
 #include <utility>
 
+#include "base/enum_table.hpp"
 #include "store/files.hpp"
 
 namespace qv::app {
 
-std::string_view instance_lock_event(InstanceLockFailure f) {
-    switch (f) {
-    case InstanceLockFailure::taken: return "instance_lock_taken";
-    case InstanceLockFailure::no_data_folder: return "instance_lock_no_data_folder";
-    case InstanceLockFailure::folder_unavailable: return "instance_lock_folder_unavailable";
-    case InstanceLockFailure::is_link: return "instance_lock_is_link";
-    case InstanceLockFailure::unopened: return "instance_lock_unopened";
-    case InstanceLockFailure::unavailable: return "instance_lock_unavailable";
-    }
-    return "instance_lock_unavailable";
-}
+namespace {
+
+constexpr auto kInstanceLockEvents = std::to_array<EnumName<InstanceLockFailure>>({
+    {InstanceLockFailure::taken, "instance_lock_taken"},
+    {InstanceLockFailure::no_data_folder, "instance_lock_no_data_folder"},
+    {InstanceLockFailure::folder_unavailable, "instance_lock_folder_unavailable"},
+    {InstanceLockFailure::is_link, "instance_lock_is_link"},
+    {InstanceLockFailure::unopened, "instance_lock_unopened"},
+    {InstanceLockFailure::unavailable, "instance_lock_unavailable"},
+});
+static_assert(covers_in_order(kInstanceLockEvents));
+
+}  // namespace
+
+std::string_view instance_lock_event(InstanceLockFailure f) { return name_of(kInstanceLockEvents, f); }
 
 InstanceLock::~InstanceLock() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,42 +1,37 @@
 #include "app/popover.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
 #include "app/shell.hpp"
 #include "app/windows.hpp"
+#include "base/enum_table.hpp"
 #include "desktop/shell_support.hpp"
 #include "engine/reporting.hpp"
 #include "sync/driver.hpp"
 
 namespace qv::app {
 
-std::string_view popover_event_code(PopoverError e) {
-    switch (e) {
-    case PopoverError::window_missing: return "popover_window_missing";
-    case PopoverError::screens_unavailable: return "popover_screens_unavailable";
-    case PopoverError::move_failed: return "popover_move_failed";
-    case PopoverError::resize_failed: return "popover_resize_failed";
-    case PopoverError::show_failed: return "popover_show_failed";
-    case PopoverError::hide_failed: return "popover_hide_failed";
-    case PopoverError::focus_failed: return "popover_focus_failed";
-    }
-    return "popover_window_missing";
-}
+namespace {
 
-std::string_view popover_error_text(PopoverError e) {
-    switch (e) {
-    case PopoverError::window_missing: return "the popover window is missing";
-    case PopoverError::screens_unavailable: return "the screens could not be read";
-    case PopoverError::move_failed: return "the popover could not be moved";
-    case PopoverError::resize_failed: return "the popover could not be resized";
-    case PopoverError::show_failed: return "the popover could not be shown";
-    case PopoverError::hide_failed: return "the popover could not be hidden";
-    case PopoverError::focus_failed: return "the popover could not be focused";
-    }
-    return "the popover window is missing";
-}
+constexpr auto kPopoverErrors = std::to_array<EnumText<PopoverError>>({
+    {PopoverError::window_missing, "popover_window_missing", "the popover window is missing"},
+    {PopoverError::screens_unavailable, "popover_screens_unavailable", "the screens could not be read"},
+    {PopoverError::move_failed, "popover_move_failed", "the popover could not be moved"},
+    {PopoverError::resize_failed, "popover_resize_failed", "the popover could not be resized"},
+    {PopoverError::show_failed, "popover_show_failed", "the popover could not be shown"},
+    {PopoverError::hide_failed, "popover_hide_failed", "the popover could not be hidden"},
+    {PopoverError::focus_failed, "popover_focus_failed", "the popover could not be focused"},
+});
+static_assert(covers_in_order(kPopoverErrors));
+
+}  // namespace
+
+std::string_view popover_event_code(PopoverError e) { return name_of(kPopoverErrors, e); }
+
+std::string_view popover_error_text(PopoverError e) { return sentence_of(kPopoverErrors, e); }
 
 namespace {
 

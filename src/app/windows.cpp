@@ -6,6 +6,7 @@
 #include "app/context/config.hpp"
 #include "app/popover.hpp"
 #include "app/shell.hpp"
+#include "base/enum_table.hpp"
 #include "engine/core.hpp"
 #include "engine/reporting.hpp"
 
@@ -77,15 +78,19 @@ std::expected<void, std::string> lock_owner_window(Shell& shell, OwnerLockReason
     return shell.emit_to("owner", "owner-lock", json::Value(std::string(display(reason))));
 }
 
-std::string_view close_failure_event(CloseFailure f) {
-    switch (f) {
-    case CloseFailure::lock: return "window_close_lock_failed";
-    case CloseFailure::hide: return "window_hide_failed";
-    case CloseFailure::destroy: return "window_destroy_failed";
-    case CloseFailure::ask: return "today_close_ask_failed";
-    }
-    return "window_hide_failed";
-}
+namespace {
+
+constexpr auto kCloseFailureEvents = std::to_array<EnumName<CloseFailure>>({
+    {CloseFailure::lock, "window_close_lock_failed"},
+    {CloseFailure::hide, "window_hide_failed"},
+    {CloseFailure::destroy, "window_destroy_failed"},
+    {CloseFailure::ask, "today_close_ask_failed"},
+});
+static_assert(covers_in_order(kCloseFailureEvents));
+
+}  // namespace
+
+std::string_view close_failure_event(CloseFailure f) { return name_of(kCloseFailureEvents, f); }
 
 std::span<const CloseStep> close_steps_for(std::string_view label, bool today_unsaved) {
     static constexpr std::array owner{CloseStep::lock_owner_window, CloseStep::hide_window};

@@ -51,6 +51,14 @@ constexpr std::string_view sentence_of(const std::array<EnumText<E>, N>& table, 
     return row ? row->sentence : std::string_view{};
 }
 
+// The names alone, in table order: the words a command argument may take.
+template <class Row, std::size_t N>
+constexpr std::array<std::string_view, N> names_of(const std::array<Row, N>& table) {
+    std::array<std::string_view, N> names{};
+    for (std::size_t i = 0; i < N; ++i) names[i] = table[i].name;
+    return names;
+}
+
 // The value a name stands for; none for a name the table does not hold (exact match).
 template <class Row, std::size_t N>
 constexpr std::optional<decltype(Row::value)> value_named(const std::array<Row, N>& table, std::string_view name) {

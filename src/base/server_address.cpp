@@ -1,11 +1,13 @@
 #include "base/server_address.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 
 #include <idn2.h>
 #include <curl/curl.h>
 
+#include "base/enum_table.hpp"
 #include "base/text.hpp"
 
 namespace qv {
@@ -60,23 +62,23 @@ std::optional<std::string> normalise_host(std::string_view host) {
 
 }  // namespace
 
+namespace {
+
+constexpr auto kInvitationLinkErrors = std::to_array<EnumText<InvitationLinkError>>({
+    {InvitationLinkError::NotALink, "NotALink", "Paste the full invitation link you received."},
+    {InvitationLinkError::NotHttps, "NotHttps", "The invitation must use a secure https server address."},
+    {InvitationLinkError::IncompleteCode, "IncompleteCode",
+     "The invitation code is incomplete. Copy the whole link again."},
+});
+static_assert(covers_in_order(kInvitationLinkErrors));
+
+}  // namespace
+
 std::string invitation_link_error_text(InvitationLinkError e) {
-    switch (e) {
-    case InvitationLinkError::NotALink: return "Paste the full invitation link you received.";
-    case InvitationLinkError::NotHttps: return "The invitation must use a secure https server address.";
-    case InvitationLinkError::IncompleteCode: return "The invitation code is incomplete. Copy the whole link again.";
-    }
-    return "Paste the full invitation link you received.";
+    return std::string(sentence_of(kInvitationLinkErrors, e));
 }
 
-std::string_view invitation_link_error_name(InvitationLinkError e) {
-    switch (e) {
-    case InvitationLinkError::NotALink: return "NotALink";
-    case InvitationLinkError::NotHttps: return "NotHttps";
-    case InvitationLinkError::IncompleteCode: return "IncompleteCode";
-    }
-    return "NotALink";
-}
+std::string_view invitation_link_error_name(InvitationLinkError e) { return name_of(kInvitationLinkErrors, e); }
 
 std::expected<ParsedUrl, InvitationLinkError> parse_url(std::string_view text) {
     if (text.empty() || text.find('\0') != std::string_view::npos)

@@ -1,8 +1,10 @@
 #include "engine/core.hpp"
 
 #include <algorithm>
+#include <array>
 #include <random>
 
+#include "base/enum_table.hpp"
 #include "base/text.hpp"
 #include "engine/store_access.hpp"
 #include "store/entries.hpp"
@@ -30,33 +32,38 @@ void PendingPreview::wipe() {
     screens.clear();
 }
 
-std::string_view display(ConnectionState c) {
-    switch (c) {
-    case ConnectionState::online: return "online";
-    case ConnectionState::offline: return "offline";
-    case ConnectionState::server_unavailable: break;
-    }
-    return "server_unavailable";
-}
+namespace {
 
-std::string_view capture_status_wire(CaptureStatus s) {
-    switch (s) {
-    case CaptureStatus::Active: return "active";
-    case CaptureStatus::NoPermission: return "no_permission";
-    case CaptureStatus::WaylandUnsupported: break;
-    }
-    return "wayland_unsupported";
-}
+// "online", "offline", "server_unavailable" also name the activity codes of a connection change.
+constexpr auto kConnectionNames = std::to_array<EnumName<ConnectionState>>({
+    {ConnectionState::online, "online"},
+    {ConnectionState::offline, "offline"},
+    {ConnectionState::server_unavailable, "server_unavailable"},
+});
+static_assert(covers_in_order(kConnectionNames));
 
-std::string_view display(RenameState r) {
-    switch (r) {
-    case RenameState::none: return "none";
-    case RenameState::needs_password: return "needs_password";
-    case RenameState::old_copy: return "old_copy";
-    case RenameState::old_copy_stuck: break;
-    }
-    return "old_copy_stuck";
-}
+constexpr auto kCaptureStatusNames = std::to_array<EnumName<CaptureStatus>>({
+    {CaptureStatus::Active, "active"},
+    {CaptureStatus::NoPermission, "no_permission"},
+    {CaptureStatus::WaylandUnsupported, "wayland_unsupported"},
+});
+static_assert(covers_in_order(kCaptureStatusNames));
+
+constexpr auto kRenameNames = std::to_array<EnumName<RenameState>>({
+    {RenameState::none, "none"},
+    {RenameState::needs_password, "needs_password"},
+    {RenameState::old_copy, "old_copy"},
+    {RenameState::old_copy_stuck, "old_copy_stuck"},
+});
+static_assert(covers_in_order(kRenameNames));
+
+}  // namespace
+
+std::string_view display(ConnectionState c) { return name_of(kConnectionNames, c); }
+
+std::string_view capture_status_wire(CaptureStatus s) { return name_of(kCaptureStatusNames, s); }
+
+std::string_view display(RenameState r) { return name_of(kRenameNames, r); }
 
 EngineCore::EngineCore(Database db, std::optional<LocalStateProblem> problem) : database(std::move(db)) {
     if (auto s = state.lock()) (*s)->local_state_problem = problem;
@@ -96,7 +103,7 @@ std::expected<std::optional<LocalStateProblem>, EngineError> local_state_problem
     return (*s)->local_state_problem;
 }
 
-std::expected<void, EngineError> set_update_state(EngineCore& core, std::uint8_t value) {
+std::expected<void, EngineError> set_update_state(EngineCore& core, UpdateStage value) {
     auto s = lock_engine_state(core);
     if (!s) return std::unexpected(s.error());
     (*s)->update_state = value;

@@ -96,7 +96,7 @@ struct EngineState {
     bool update_installing = false;
     CaptureStatus capture_support = CaptureStatus::Active;
     ConnectionState connection = ConnectionState::online;
-    std::uint8_t update_state = 0;  // 0 none, 1 ready, 2 reinstall needed
+    UpdateStage update_state = UpdateStage::none;
     RenameState rename_state = RenameState::none;
     std::optional<LocalStateProblem> local_state_problem;
 };
@@ -128,7 +128,7 @@ std::expected<bool, EngineError> timer_running(EngineCore& core);
 inline std::expected<bool, EngineError> entry_running(EngineCore& core) { return timer_running(core); }
 
 std::expected<std::optional<LocalStateProblem>, EngineError> local_state_problem(EngineCore& core);
-std::expected<void, EngineError> set_update_state(EngineCore& core, std::uint8_t value);
+std::expected<void, EngineError> set_update_state(EngineCore& core, UpdateStage value);
 std::expected<void, EngineError> store_work_minimum(EngineCore& core, std::optional<WorkMinimum> minimum);
 std::expected<std::optional<WorkMinimum>, EngineError> work_minimum(EngineCore& core);
 

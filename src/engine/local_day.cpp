@@ -1,6 +1,9 @@
 #include "engine/local_day.hpp"
 
+#include <array>
 #include <ctime>
+
+#include "base/enum_table.hpp"
 
 namespace qv {
 namespace {
@@ -11,16 +14,17 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+constexpr auto kActivityDayErrors = std::to_array<EnumText<ActivityDayError>>({
+    {ActivityDayError::InvalidDay, "invalid_day", "The day is not a valid date."},
+    {ActivityDayError::OutsideWindow, "outside_window", "Activity is kept for the last 7 days only."},
+    {ActivityDayError::TimeZoneUnreadable, "time_zone_unreadable",
+     "Quenlor Varez could not read the time zone of this computer."},
+});
+static_assert(covers_in_order(kActivityDayErrors));
+
 }  // namespace
 
-std::string_view activity_day_error_text(ActivityDayError e) {
-    switch (e) {
-    case ActivityDayError::InvalidDay: return "The day is not a valid date.";
-    case ActivityDayError::OutsideWindow: return "Activity is kept for the last 7 days only.";
-    case ActivityDayError::TimeZoneUnreadable: break;
-    }
-    return "Quenlor Varez could not read the time zone of this computer.";
-}
+std::string_view activity_day_error_text(ActivityDayError e) { return sentence_of(kActivityDayErrors, e); }
 
 std::expected<LocalDateTime, ActivityDayError> to_local_datetime(Millis at) {
     auto t = static_cast<std::time_t>(floor_div(at, 1000));

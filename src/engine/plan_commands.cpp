@@ -35,7 +35,7 @@ json::Value open_break_json(const std::optional<BreakRow>& open) {
 json::Value minimum_json(const std::optional<WorkMinimum>& minimum) {
     if (!minimum) return nullptr;
     json::Value o = json::Value::object();
-    o["mode"] = minimum->mode == WorkMinimum::Mode::Week ? "week" : "day";
+    o["mode"] = name_of(kWorkMinimumModeNames, minimum->mode);
     o["minutes"] = minimum->minutes;
     // A weekday bit set that the UI reads; passed on unchanged.
     o["workDays"] = minimum->work_days;

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/enum_table.hpp"
 #include "engine/reporting.hpp"
 #include "store/discards.hpp"
 #include "store/entries.hpp"
@@ -11,11 +12,18 @@
 
 namespace qv {
 
-std::string_view display(PreviewWindowError e) {
-    if (e == PreviewWindowError::CloseTimedOut)
-        return "Quenlor Varez could not close the screenshot preview before the next screenshot.";
-    return "Quenlor Varez could not show the screenshot preview.";
-}
+namespace {
+
+constexpr auto kPreviewWindowErrors = std::to_array<EnumText<PreviewWindowError>>({
+    {PreviewWindowError::ShowFailed, "preview_show_failed", "Quenlor Varez could not show the screenshot preview."},
+    {PreviewWindowError::CloseTimedOut, "preview_close_timed_out",
+     "Quenlor Varez could not close the screenshot preview before the next screenshot."},
+});
+static_assert(covers_in_order(kPreviewWindowErrors));
+
+}  // namespace
+
+std::string_view display(PreviewWindowError e) { return sentence_of(kPreviewWindowErrors, e); }
 
 std::expected<std::int64_t, EngineError> coverage_seconds(EngineCore& core) {
     auto schedule = screenshot_schedule(core);

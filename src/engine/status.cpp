@@ -1,5 +1,8 @@
 #include "engine/status.hpp"
 
+#include <array>
+
+#include "base/enum_table.hpp"
 #include "base/server_address.hpp"
 #include "base/text.hpp"
 #include "engine/reporting.hpp"
@@ -33,36 +36,40 @@ std::optional<LocalStateProblem> snapshot_recovery_kind(const EngineError& e) {
     return LocalStateProblem::database_unreadable;
 }
 
-std::string_view display(CaptureState s) {
-    switch (s) {
-    case CaptureState::active: return "active";
-    case CaptureState::off: return "off";
-    case CaptureState::no_permission: return "no_permission";
-    case CaptureState::wayland_unsupported: return "wayland_unsupported";
-    case CaptureState::key_changed: break;
-    }
-    return "key_changed";
-}
+namespace {
 
-std::string_view display(AppUsageState s) {
-    switch (s) {
-    case AppUsageState::on: return "on";
-    case AppUsageState::off: return "off";
-    case AppUsageState::unavailable: break;
-    }
-    return "unavailable";
-}
+constexpr auto kCaptureStateNames = std::to_array<EnumName<CaptureState>>({
+    {CaptureState::active, "active"},
+    {CaptureState::off, "off"},
+    {CaptureState::no_permission, "no_permission"},
+    {CaptureState::wayland_unsupported, "wayland_unsupported"},
+    {CaptureState::key_changed, "key_changed"},
+});
+static_assert(covers_in_order(kCaptureStateNames));
 
-std::string_view display(UpdateStatus s) {
-    switch (s) {
-    case UpdateStatus::none: return "none";
-    case UpdateStatus::waits_for_pause: return "waits_for_pause";
-    case UpdateStatus::waits_for_note: return "waits_for_note";
-    case UpdateStatus::waits_for_close: return "waits_for_close";
-    case UpdateStatus::reinstall: break;
-    }
-    return "reinstall";
-}
+constexpr auto kAppUsageNames = std::to_array<EnumName<AppUsageState>>({
+    {AppUsageState::on, "on"},
+    {AppUsageState::off, "off"},
+    {AppUsageState::unavailable, "unavailable"},
+});
+static_assert(covers_in_order(kAppUsageNames));
+
+constexpr auto kUpdateStatusNames = std::to_array<EnumName<UpdateStatus>>({
+    {UpdateStatus::none, "none"},
+    {UpdateStatus::waits_for_pause, "waits_for_pause"},
+    {UpdateStatus::waits_for_note, "waits_for_note"},
+    {UpdateStatus::waits_for_close, "waits_for_close"},
+    {UpdateStatus::reinstall, "reinstall"},
+});
+static_assert(covers_in_order(kUpdateStatusNames));
+
+}  // namespace
+
+std::string_view display(CaptureState s) { return name_of(kCaptureStateNames, s); }
+
+std::string_view display(AppUsageState s) { return name_of(kAppUsageNames, s); }
+
+std::string_view display(UpdateStatus s) { return name_of(kUpdateStatusNames, s); }
 
 json::Value to_json(const AgentStatus& s) {
     json::Value v = json::Value::object();
@@ -126,12 +133,11 @@ std::string server_host(const Enrollment& e) {
 
 std::string key_fingerprint_text(const Enrollment& e) { return key_fingerprint_display(e.public_key); }
 
-int update_wait_reason(const EngineState& s) {
+bool update_wait_reason(const EngineState& s) {
     const std::string_view trimmed = text::trim(s.note_draft);
-    if (trimmed.empty()) return 0;
+    if (trimmed.empty()) return false;
     const std::string_view cut = text::take_chars(trimmed, 500);
-    if (!s.started_note) return 1;
-    return *s.started_note == cut ? 0 : 1;
+    return !s.started_note || *s.started_note != cut;
 }
 
 std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis day_start) {
@@ -192,14 +198,15 @@ std::expected<AgentStatus, EngineError> engine_snapshot(EngineCore& core, Millis
     out.today_seconds = monotonic_today_total(st.today_cache, day_start, computed, pending_entries != 0);
     st.today_cache = TodayCache{day_start, out.today_seconds};
 
-    if (st.update_state == 0)
-        out.update = UpdateStatus::none;
-    else if (st.update_state == 1)
-        out.update = running
-                         ? UpdateStatus::waits_for_pause
-                         : (update_wait_reason(st) == 1 ? UpdateStatus::waits_for_note : UpdateStatus::waits_for_close);
-    else
-        out.update = UpdateStatus::reinstall;
+    switch (st.update_state) {
+    case UpdateStage::none: out.update = UpdateStatus::none; break;
+    case UpdateStage::ready:
+        out.update = running                  ? UpdateStatus::waits_for_pause
+                     : update_wait_reason(st) ? UpdateStatus::waits_for_note
+                                              : UpdateStatus::waits_for_close;
+        break;
+    case UpdateStage::reinstall: out.update = UpdateStatus::reinstall; break;
+    }
 
     if (*enrollment) {
         const Enrollment& e = **enrollment;

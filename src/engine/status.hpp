@@ -80,9 +80,9 @@ Millis datetime_from_millis(std::int64_t ms);
 std::string server_host(const Enrollment& e);
 std::string key_fingerprint_text(const Enrollment& e);
 
-// 1 when the draft, trimmed and cut to 500 characters, is not empty and differs from the note
-// the last entry started with; else 0.
-int update_wait_reason(const EngineState& s);
+// Whether the draft, trimmed and cut to 500 characters, is not empty and differs from the note
+// the last entry started with.
+bool update_wait_reason(const EngineState& s);
 
 // The local-state problem a failed snapshot recovers with, or none when the command replies with
 // the error (a lock, or a database that is busy, full, read-only or cannot be opened: the data

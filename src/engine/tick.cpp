@@ -1,9 +1,12 @@
 #include "engine/tick.hpp"
 
+#include <array>
 #include <limits>
 
+#include "base/enum_table.hpp"
 #include "engine/local_day.hpp"
 #include "engine/notifications.hpp"
+#include "engine/preview.hpp"
 #include "engine/reporting.hpp"
 #include "engine/store_access.hpp"
 #include "engine/timer.hpp"
@@ -15,18 +18,16 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kPreviewFailureText = "Quenlor Varez could not show the screenshot preview.";
+constexpr auto kOwnerLockReasonNames = std::to_array<EnumName<OwnerLockReason>>({
+    {OwnerLockReason::slept, "slept"},
+    {OwnerLockReason::idle, "idle"},
+    {OwnerLockReason::closed, "closed"},
+});
+static_assert(covers_in_order(kOwnerLockReasonNames));
 
 }  // namespace
 
-std::string_view display(OwnerLockReason r) {
-    switch (r) {
-    case OwnerLockReason::slept: return "slept";
-    case OwnerLockReason::idle: return "idle";
-    case OwnerLockReason::closed: return "closed";
-    }
-    return "closed";
-}
+std::string_view display(OwnerLockReason r) { return name_of(kOwnerLockReasonNames, r); }
 
 Ticker::Ticker(LoopServices services)
     : s_(services),
@@ -226,13 +227,14 @@ void Ticker::close_idle_preview_window() {
     {
         auto state = lock_engine_state(*s_.engine.core);
         if (!state) {
-            record_failure(s_.engine, std::string(kPreviewFailureText));
+            record_failure(s_.engine, std::string(display(PreviewWindowError::ShowFailed)));
             return;
         }
         empty = !(*state)->pending_preview;
     }
     if (!empty) return;
-    if (!s_.port.close_preview_window()) record_failure(s_.engine, std::string(kPreviewFailureText));
+    if (!s_.port.close_preview_window())
+        record_failure(s_.engine, std::string(display(PreviewWindowError::ShowFailed)));
 }
 
 }  // namespace qv

@@ -63,10 +63,10 @@ CommandResult agent_totals_command(EngineContext& ctx, const json::Value& args) 
 }
 
 CommandResult set_totals_period_command(EngineContext& ctx, const json::Value& args) {
-    static constexpr std::string_view kPeriods[] = {"week", "month"};
+    static constexpr auto kPeriods = names_of(kTotalsPeriodNames);
     auto text = CommandArgs(args, "set_totals_period").word("period", kPeriods);
     if (!text) return std::unexpected(text.error());
-    const TotalsPeriod period = *text == "week" ? TotalsPeriod::Week : TotalsPeriod::Month;
+    const TotalsPeriod period = value_named(kTotalsPeriodNames, *text).value_or(TotalsPeriod::Week);
     if (auto r = save_totals_period(ctx.core->database, period); !r)
         return std::unexpected(engine_error_text(std::move(r.error())));
     emit_status_changed(ctx);

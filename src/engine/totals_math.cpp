@@ -1,6 +1,9 @@
 #include "engine/totals_math.hpp"
 
 #include <algorithm>
+#include <array>
+
+#include "base/enum_table.hpp"
 
 namespace qv {
 
@@ -30,16 +33,20 @@ std::int64_t monotonic_today_total(const std::optional<TodayCache>& cache, Milli
     return std::max(cache->seconds, computed);
 }
 
-const char* totals_source_text(TotalsSource s) {
-    switch (s) {
-    case TotalsSource::AllComputers: return "all_computers";
-    case TotalsSource::Uploading: return "uploading";
-    case TotalsSource::Offline: return "offline";
-    case TotalsSource::ServerUnavailable: return "server_unavailable";
-    case TotalsSource::ThisComputer: break;
-    }
-    return "this_computer";
-}
+namespace {
+
+constexpr auto kTotalsSourceNames = std::to_array<EnumName<TotalsSource>>({
+    {TotalsSource::AllComputers, "all_computers"},
+    {TotalsSource::Uploading, "uploading"},
+    {TotalsSource::Offline, "offline"},
+    {TotalsSource::ServerUnavailable, "server_unavailable"},
+    {TotalsSource::ThisComputer, "this_computer"},
+});
+static_assert(covers_in_order(kTotalsSourceNames));
+
+}  // namespace
+
+std::string_view totals_source_text(TotalsSource s) { return name_of(kTotalsSourceNames, s); }
 
 TotalsPlan plan_period(TotalsPeriod period, Millis week_start, Millis month_start,
                        const std::optional<ServerTotals>& server) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "base/time.hpp"
 #include "store/enrollment.hpp"
@@ -52,7 +53,7 @@ enum class TotalsSource : std::uint8_t {
     ServerUnavailable = 3,
     ThisComputer = 4,
 };
-const char* totals_source_text(TotalsSource s);
+std::string_view totals_source_text(TotalsSource s);
 
 struct AgentTotals {
     std::optional<Millis> as_of_ms;

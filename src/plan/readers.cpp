@@ -14,9 +14,6 @@ constexpr std::array<std::string_view, 9> kBlockFields = {"id",        "name",  
                                                           "placement", "pomodoro", "part", "shortened"};
 constexpr std::array<std::string_view, 2> kPomodoroFields = {"work_minutes", "break_minutes"};
 constexpr std::array<std::string_view, 4> kRoutineFields = {"id", "name", "days", "blocks"};
-constexpr std::array<std::string_view, 3> kKinds = {"work", "meal", "personal"};
-constexpr std::array<std::string_view, 2> kPlacements = {"flexible", "fixed"};
-constexpr std::array<std::string_view, 2> kParts = {"first", "second"};
 
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 // 26 hours in minutes, exclusive.
@@ -24,17 +21,19 @@ constexpr std::int64_t kMaxOffsetMinutes = 1559;
 
 std::unexpected<std::string> fault(std::string why) { return std::unexpected(std::move(why)); }
 
-std::string expected_list(std::span<const std::string_view> words) {
+template <class E, std::size_t N>
+std::string expected_list(const std::array<EnumName<E>, N>& table) {
     std::string list;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        list += fmt::format("{}`{}`", i == 0 ? "" : (i + 1 == words.size() ? " or " : ", "), words[i]);
-    return words.size() == 1 ? list : "one of " + list;
+    for (std::size_t i = 0; i < N; ++i)
+        list += fmt::format("{}`{}`", i == 0 ? "" : (i + 1 == N ? " or " : ", "), table[i].name);
+    return N == 1 ? list : "one of " + list;
 }
 
-// The index of the named variant: a string, or an object with exactly one member whose key
+// The value of the named variant: a string, or an object with exactly one member whose key
 // names it and whose value is null.
-std::expected<std::size_t, std::string> variant(const json::Value& v, std::span<const std::string_view> words,
-                                                std::string_view what) {
+template <class E, std::size_t N>
+std::expected<E, std::string> variant(const json::Value& v, const std::array<EnumName<E>, N>& table,
+                                      std::string_view what) {
     std::string name;
     if (v.is_string()) {
         name = v.get<std::string>();
@@ -43,9 +42,8 @@ std::expected<std::size_t, std::string> variant(const json::Value& v, std::span<
     } else {
         return fault(fmt::format("invalid type for {}: {}, expected a variant name", what, describe_json(v)));
     }
-    for (std::size_t i = 0; i < words.size(); ++i)
-        if (name == words[i]) return i;
-    return fault(fmt::format("unknown variant `{}`, expected {}", name, expected_list(words)));
+    if (const auto named = value_named(table, name)) return *named;
+    return fault(fmt::format("unknown variant `{}`, expected {}", name, expected_list(table)));
 }
 
 std::expected<std::uint32_t, std::string> u32_field(const json::Record& r, std::string_view field) {
@@ -90,22 +88,18 @@ std::expected<LocalDay, std::string> local_day_from_value(const json::Value& v) 
 }
 
 std::expected<BlockKind, std::string> block_kind_from_value(const json::Value& v) {
-    auto i = variant(v, kKinds, "kind");
-    if (!i) return fault(i.error());
-    return static_cast<BlockKind>(*i);
+    return variant(v, kBlockKindNames, "kind");
 }
 
 std::expected<Placement, std::string> placement_from_value(const json::Value& v) {
-    auto i = variant(v, kPlacements, "placement");
-    if (!i) return fault(i.error());
-    return static_cast<Placement>(*i);
+    return variant(v, kPlacementNames, "placement");
 }
 
 std::expected<std::optional<BlockPart>, std::string> block_part_from_value(const json::Value& v) {
     if (v.is_null()) return std::optional<BlockPart>{};
-    auto i = variant(v, kParts, "part");
-    if (!i) return fault(i.error());
-    return std::optional<BlockPart>(static_cast<BlockPart>(*i));
+    auto part = variant(v, kBlockPartNames, "part");
+    if (!part) return fault(part.error());
+    return std::optional<BlockPart>(*part);
 }
 
 std::expected<std::optional<Pomodoro>, std::string> pomodoro_from_value(const json::Value& v) {

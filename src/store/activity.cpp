@@ -1,30 +1,42 @@
 #include "store/activity.hpp"
 
+#include <array>
+
+#include "base/enum_table.hpp"
 #include "store/instant.hpp"
 
 namespace qv {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kCodes = {
-    "timer_started",
-    "timer_paused",
-    "idle_paused",
-    "sleep_paused",
-    "app_opened",
-    "app_quit",
-    "app_closed_running",
-    "meal_break_started",
-    "personal_break_started",
-    "pomodoro_break_started",
-    "back_to_work",
-    "break_over_resumed",
-    "offline",
-    "server_unavailable",
-    "online",
-    "uploaded",
-};
-constexpr std::array<std::string_view, 3> kReasons = {"idle", "sleep", "closed"};
+// The stored code of each activity event.
+constexpr auto kActivityCodeNames = std::to_array<EnumName<ActivityCode>>({
+    {ActivityCode::timer_started, "timer_started"},
+    {ActivityCode::timer_paused, "timer_paused"},
+    {ActivityCode::idle_paused, "idle_paused"},
+    {ActivityCode::sleep_paused, "sleep_paused"},
+    {ActivityCode::app_opened, "app_opened"},
+    {ActivityCode::app_quit, "app_quit"},
+    {ActivityCode::app_closed_running, "app_closed_running"},
+    {ActivityCode::meal_break_started, "meal_break_started"},
+    {ActivityCode::personal_break_started, "personal_break_started"},
+    {ActivityCode::pomodoro_break_started, "pomodoro_break_started"},
+    {ActivityCode::back_to_work, "back_to_work"},
+    {ActivityCode::break_over_resumed, "break_over_resumed"},
+    {ActivityCode::offline, "offline"},
+    {ActivityCode::server_unavailable, "server_unavailable"},
+    {ActivityCode::online, "online"},
+    {ActivityCode::uploaded, "uploaded"},
+});
+static_assert(covers_in_order(kActivityCodeNames));
+
+// The stored reason of an automatic stop, also its name to the UI.
+constexpr auto kAutoStopReasonNames = std::to_array<EnumName<AutoStopReason>>({
+    {AutoStopReason::idle, "idle"},
+    {AutoStopReason::sleep, "sleep"},
+    {AutoStopReason::closed, "closed"},
+});
+static_assert(covers_in_order(kAutoStopReasonNames));
 
 std::expected<ActivityEvent, StoreError> activity_event_from_row(const Statement& st) {
     auto at = st.int64(0);
@@ -35,28 +47,16 @@ std::expected<ActivityEvent, StoreError> activity_event_from_row(const Statement
     if (!idle) return std::unexpected(StoreError(idle.error()));
     auto when = millis_to_datetime(*at);
     if (!when) return std::unexpected(when.error());
-    auto c = activity_code_from_text(*code);
+    auto c = value_named(kActivityCodeNames, *code);
     if (!c) return std::unexpected(StoreError::invalid_row());
     return ActivityEvent{*when, *c, *idle};
 }
 
 }  // namespace
 
-std::string_view display(ActivityCode c) { return kCodes[static_cast<std::size_t>(c)]; }
+std::string_view display(ActivityCode c) { return name_of(kActivityCodeNames, c); }
 
-std::optional<ActivityCode> activity_code_from_text(std::string_view text) {
-    for (std::size_t i = 0; i < kCodes.size(); ++i)
-        if (kCodes[i] == text) return static_cast<ActivityCode>(i);
-    return std::nullopt;
-}
-
-std::string_view display(AutoStopReason r) { return kReasons[static_cast<std::size_t>(r)]; }
-
-std::optional<AutoStopReason> auto_stop_reason_from_text(std::string_view text) {
-    for (std::size_t i = 0; i < kReasons.size(); ++i)
-        if (kReasons[i] == text) return static_cast<AutoStopReason>(i);
-    return std::nullopt;
-}
+std::string_view display(AutoStopReason r) { return name_of(kAutoStopReasonNames, r); }
 
 ActivityCode activity_code_for(AutoStopReason r) {
     switch (r) {
@@ -110,7 +110,7 @@ std::expected<std::optional<AutoStop>, StoreError> read_auto_stop(Database& db) 
     if (!at) return std::unexpected(StoreError(at.error()));
     auto idle = st->opt_integer<std::uint32_t>(2);
     if (!idle) return std::unexpected(StoreError(idle.error()));
-    auto r = auto_stop_reason_from_text(*reason);
+    auto r = value_named(kAutoStopReasonNames, *reason);
     if (!r) return std::unexpected(StoreError::invalid_row());
     auto when = millis_to_datetime(*at);
     if (!when) return std::unexpected(when.error());
@@ -128,7 +128,7 @@ std::expected<std::optional<ActivityCode>, StoreError> latest_activity_code(Data
     if (!*has) return std::optional<ActivityCode>{};
     auto text = st->text(0);
     if (!text) return std::unexpected(StoreError(text.error()));
-    auto c = activity_code_from_text(*text);
+    auto c = value_named(kActivityCodeNames, *text);
     if (!c) return std::unexpected(StoreError::invalid_row());
     return std::optional<ActivityCode>(*c);
 }

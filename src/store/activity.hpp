@@ -33,11 +33,9 @@ enum class ActivityCode : std::uint8_t {
     uploaded = 15,
 };
 std::string_view display(ActivityCode c);
-std::optional<ActivityCode> activity_code_from_text(std::string_view text);
 
 enum class AutoStopReason : std::uint8_t { idle = 0, sleep = 1, closed = 2 };
 std::string_view display(AutoStopReason r);
-std::optional<AutoStopReason> auto_stop_reason_from_text(std::string_view text);
 ActivityCode activity_code_for(AutoStopReason r);
 
 struct ActivityEvent {

@@ -35,17 +35,9 @@ std::expected<std::optional<Pomodoro>, std::string> parse_pomodoro(const json::V
 
 }  // namespace
 
-std::string_view display(BlockKind k) {
-    switch (k) {
-    case BlockKind::work: return "work";
-    case BlockKind::meal: return "meal";
-    case BlockKind::personal: return "personal";
-    }
-    return "work";
-}
-
-std::string_view display(Placement p) { return p == Placement::fixed ? "fixed" : "flexible"; }
-std::string_view display(BlockPart p) { return p == BlockPart::first ? "first" : "second"; }
+std::string_view display(BlockKind k) { return name_of(kBlockKindNames, k); }
+std::string_view display(Placement p) { return name_of(kPlacementNames, p); }
+std::string_view display(BlockPart p) { return name_of(kBlockPartNames, p); }
 
 void write_placement_field(json::Value& object, Placement placement) { object["placement"] = display(placement); }
 
@@ -105,14 +97,9 @@ std::expected<Block, std::string> parse_block(const json::Value& value) {
     b.name = std::move(*name);
     auto kind = r->string("kind");
     if (!kind) return fault(kind.error());
-    if (*kind == "work")
-        b.kind = BlockKind::work;
-    else if (*kind == "meal")
-        b.kind = BlockKind::meal;
-    else if (*kind == "personal")
-        b.kind = BlockKind::personal;
-    else
-        return fault("unknown kind");
+    const auto named_kind = value_named(kBlockKindNames, *kind);
+    if (!named_kind) return fault("unknown kind");
+    b.kind = *named_kind;
     auto start = minutes(*r, "start");
     if (!start) return fault(start.error());
     b.start = *start;
@@ -121,24 +108,18 @@ std::expected<Block, std::string> parse_block(const json::Value& value) {
     b.end = *end;
     auto placement = r->string("placement");
     if (!placement) return fault(placement.error());
-    if (*placement == "fixed")
-        b.placement = Placement::fixed;
-    else if (*placement == "flexible")
-        b.placement = Placement::flexible;
-    else
-        return fault("unknown placement");
+    const auto named_placement = value_named(kPlacementNames, *placement);
+    if (!named_placement) return fault("unknown placement");
+    b.placement = *named_placement;
     auto pomodoro = parse_pomodoro(r->get("pomodoro"));
     if (!pomodoro) return fault(pomodoro.error());
     b.pomodoro = *pomodoro;
     auto part = r->opt_string("part");
     if (!part) return fault(part.error());
     if (*part) {
-        if (**part == "first")
-            b.part = BlockPart::first;
-        else if (**part == "second")
-            b.part = BlockPart::second;
-        else
-            return fault("unknown part");
+        const auto named_part = value_named(kBlockPartNames, **part);
+        if (!named_part) return fault("unknown part");
+        b.part = *named_part;
     }
     auto shortened = r->boolean("shortened");
     if (!shortened) return fault(shortened.error());

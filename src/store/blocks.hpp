@@ -1,5 +1,6 @@
 #pragma once
 // Plan blocks and their JSON text, as kept in day plans and routines and sent to the UI.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/enum_table.hpp"
 #include "base/json.hpp"
 #include "base/uuid.hpp"
 #include "store/errors.hpp"
@@ -17,6 +19,24 @@ namespace qv {
 enum class BlockKind : std::uint8_t { work = 0, meal = 1, personal = 2 };
 enum class Placement : std::uint8_t { flexible = 0, fixed = 1 };
 enum class BlockPart : std::uint8_t { first = 0, second = 1 };
+
+// Names in stored plans and routines, in the UI's arguments and in routine files alike.
+inline constexpr auto kBlockKindNames = std::to_array<EnumName<BlockKind>>({
+    {BlockKind::work, "work"},
+    {BlockKind::meal, "meal"},
+    {BlockKind::personal, "personal"},
+});
+static_assert(covers_in_order(kBlockKindNames));
+inline constexpr auto kPlacementNames = std::to_array<EnumName<Placement>>({
+    {Placement::flexible, "flexible"},
+    {Placement::fixed, "fixed"},
+});
+static_assert(covers_in_order(kPlacementNames));
+inline constexpr auto kBlockPartNames = std::to_array<EnumName<BlockPart>>({
+    {BlockPart::first, "first"},
+    {BlockPart::second, "second"},
+});
+static_assert(covers_in_order(kBlockPartNames));
 
 std::string_view display(BlockKind k);
 std::string_view display(Placement p);

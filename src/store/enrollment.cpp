@@ -38,7 +38,7 @@ std::expected<void, StoreError> write_notice(Database& db, std::string_view name
 
 }  // namespace
 
-std::string_view display(TotalsPeriod p) { return p == TotalsPeriod::Week ? "week" : "month"; }
+std::string_view display(TotalsPeriod p) { return name_of(kTotalsPeriodNames, p); }
 
 std::expected<std::optional<Enrollment>, StoreError> read_enrollment(Database& db) {
     auto st = db.prepare(
@@ -166,7 +166,8 @@ std::expected<TotalsPeriod, StoreError> read_totals_period(Database& db) {
     if (!*row) return TotalsPeriod::Week;
     auto text = st->opt_text(0);
     if (!text) return std::unexpected(StoreError(text.error()));
-    return *text && **text == "month" ? TotalsPeriod::Month : TotalsPeriod::Week;
+    // A text this version does not know reads as the default rather than failing every read.
+    return *text ? value_named(kTotalsPeriodNames, **text).value_or(TotalsPeriod::Week) : TotalsPeriod::Week;
 }
 
 std::expected<void, StoreError> update_enrollment_settings(Database& db, std::string_view capture_template,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/enum_table.hpp"
 #include "base/guarded.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -38,7 +39,13 @@ struct Enrollment {
 
 enum class NameNoticeState : std::uint8_t { Due, Seen, Absent };
 enum class TotalsPeriod : std::uint8_t { Week, Month };
-std::string_view display(TotalsPeriod p);  // "week" / "month"
+// The stored preference, also the UI's word for it.
+inline constexpr auto kTotalsPeriodNames = std::to_array<EnumName<TotalsPeriod>>({
+    {TotalsPeriod::Week, "week"},
+    {TotalsPeriod::Month, "month"},
+});
+static_assert(covers_in_order(kTotalsPeriodNames));
+std::string_view display(TotalsPeriod p);
 
 struct ServerTotals {
     Millis week_start = 0;

@@ -41,31 +41,10 @@ std::expected<TimeEntryRow, StoreError> time_entry_from_row(const Statement& st)
 
 }  // namespace
 
-std::string_view display(RejectionReason r) {
-    switch (r) {
-    case RejectionReason::overlap: return "overlap";
-    case RejectionReason::closed_entry: return "closed_entry";
-    case RejectionReason::before_enrollment: return "before_enrollment";
-    case RejectionReason::in_future: return "in_future";
-    case RejectionReason::edited_in_panel: return "edited_in_panel";
-    case RejectionReason::deleted_in_panel: return "deleted_in_panel";
-    case RejectionReason::other_device: return "other_device";
-    case RejectionReason::invalid_times: return "invalid_times";
-    case RejectionReason::other: return "other";
-    }
-    return "other";
-}
+std::string_view display(RejectionReason r) { return name_of(kRejectionReasonNames, r); }
 
 RejectionReason rejection_code(std::string_view code) {
-    if (code == "time_entry_overlap") return RejectionReason::overlap;
-    if (code == "time_entry_frozen") return RejectionReason::closed_entry;
-    if (code == "time_entry_before_enrollment") return RejectionReason::before_enrollment;
-    if (code == "time_entry_in_future") return RejectionReason::in_future;
-    if (code == "time_entry_edited") return RejectionReason::edited_in_panel;
-    if (code == "time_entry_deleted") return RejectionReason::deleted_in_panel;
-    if (code == "time_entry_conflict") return RejectionReason::other_device;
-    if (code == "invalid_interval") return RejectionReason::invalid_times;
-    return RejectionReason::other;
+    return value_named(kRejectionServerCodes, code).value_or(RejectionReason::other);
 }
 
 std::expected<void, StoreError> insert_started_entry(Database& db, const Uuid& id, Millis started_at,

@@ -1,6 +1,7 @@
 #pragma once
 // Time entries and the screenshot outbox. The caller holds the database lock; every operation
 // runs single statements in autocommit mode.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/enum_table.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "store/errors.hpp"
@@ -38,7 +40,34 @@ enum class RejectionReason : std::uint8_t {
     invalid_times = 7,
     other = 8,
 };
-std::string_view display(RejectionReason r);  // the name the status shows
+// The name the status shows.
+inline constexpr auto kRejectionReasonNames = std::to_array<EnumName<RejectionReason>>({
+    {RejectionReason::overlap, "overlap"},
+    {RejectionReason::closed_entry, "closed_entry"},
+    {RejectionReason::before_enrollment, "before_enrollment"},
+    {RejectionReason::in_future, "in_future"},
+    {RejectionReason::edited_in_panel, "edited_in_panel"},
+    {RejectionReason::deleted_in_panel, "deleted_in_panel"},
+    {RejectionReason::other_device, "other_device"},
+    {RejectionReason::invalid_times, "invalid_times"},
+    {RejectionReason::other, "other"},
+});
+static_assert(covers_in_order(kRejectionReasonNames));
+// The server's code for each reason, also the stored rejection text; a code not listed reads
+// as `other`.
+inline constexpr auto kRejectionServerCodes = std::to_array<EnumName<RejectionReason>>({
+    {RejectionReason::overlap, "time_entry_overlap"},
+    {RejectionReason::closed_entry, "time_entry_frozen"},
+    {RejectionReason::before_enrollment, "time_entry_before_enrollment"},
+    {RejectionReason::in_future, "time_entry_in_future"},
+    {RejectionReason::edited_in_panel, "time_entry_edited"},
+    {RejectionReason::deleted_in_panel, "time_entry_deleted"},
+    {RejectionReason::other_device, "time_entry_conflict"},
+    {RejectionReason::invalid_times, "invalid_interval"},
+    {RejectionReason::other, "other"},
+});
+static_assert(covers_in_order(kRejectionServerCodes));
+std::string_view display(RejectionReason r);
 RejectionReason rejection_code(std::string_view server_code);
 
 struct RejectedTimeEntry {

@@ -1,10 +1,12 @@
 #include "store/plans.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "base/enum_table.hpp"
 #include "store/instant.hpp"
 
 namespace qv {
@@ -14,12 +16,13 @@ namespace {
 constexpr const char* kBreakColumns = "id, kind, started_at, ends_at, ended_at, revision";
 constexpr std::int64_t kMaxOffsetMinutes = 1559;
 
-std::optional<BreakKind> break_kind_from_text(std::string_view t) {
-    if (t == "pomodoro") return BreakKind::pomodoro;
-    if (t == "meal") return BreakKind::meal;
-    if (t == "personal") return BreakKind::personal;
-    return std::nullopt;
-}
+// The stored kind of a break, also its name to the UI.
+constexpr auto kBreakKindNames = std::to_array<EnumName<BreakKind>>({
+    {BreakKind::pomodoro, "pomodoro"},
+    {BreakKind::meal, "meal"},
+    {BreakKind::personal, "personal"},
+});
+static_assert(covers_in_order(kBreakKindNames));
 
 // Column types first, then the values, so the first failing check decides as documented.
 std::expected<BreakRow, StoreError> break_from_row(const Statement& st) {
@@ -40,7 +43,7 @@ std::expected<BreakRow, StoreError> break_from_row(const Statement& st) {
     auto uuid = Uuid::parse(*id);
     if (!uuid) return std::unexpected(StoreError::invalid_row());
     row.id = *uuid;
-    auto k = break_kind_from_text(*kind);
+    auto k = value_named(kBreakKindNames, *kind);
     if (!k) return std::unexpected(StoreError::invalid_row());
     row.kind = *k;
     auto s = millis_to_datetime(*started);
@@ -123,14 +126,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::string_view display(BreakKind k) {
-    switch (k) {
-    case BreakKind::pomodoro: return "pomodoro";
-    case BreakKind::meal: return "meal";
-    case BreakKind::personal: return "personal";
-    }
-    return "meal";
-}
+std::string_view display(BreakKind k) { return name_of(kBreakKindNames, k); }
 
 std::expected<void, StoreError> insert_break(Database& db, const Uuid& id, BreakKind kind, Millis started_at,
                                              Millis ends_at) {

@@ -32,20 +32,7 @@ std::expected<json::Value, ApiError> reply_json(const api::HttpResponse& reply) 
 
 }  // namespace
 
-std::string_view rejection_server_code(RejectionReason r) {
-    switch (r) {
-    case RejectionReason::overlap: return "time_entry_overlap";
-    case RejectionReason::closed_entry: return "time_entry_frozen";
-    case RejectionReason::before_enrollment: return "time_entry_before_enrollment";
-    case RejectionReason::in_future: return "time_entry_in_future";
-    case RejectionReason::edited_in_panel: return "time_entry_edited";
-    case RejectionReason::deleted_in_panel: return "time_entry_deleted";
-    case RejectionReason::other_device: return "time_entry_conflict";
-    case RejectionReason::invalid_times: return "invalid_interval";
-    case RejectionReason::other: break;
-    }
-    return "other";
-}
+std::string_view rejection_server_code(RejectionReason r) { return name_of(kRejectionServerCodes, r); }
 
 std::string_view entry_refusal_reason(const ApiError& e) {
     if (e.kind() != ApiError::Kind::Server) return "other";

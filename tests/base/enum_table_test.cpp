@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "base/enum_table.hpp"
 
@@ -16,6 +18,8 @@ constexpr auto kColours = std::to_array<EnumText<Colour>>({
     {Colour::blue, "blue", "It is blue."},
 });
 static_assert(covers_in_order(kColours));
+// The words a command argument may take, in table order.
+static_assert(names_of(kColours) == std::array<std::string_view, 3>{"red", "green", "blue"});
 
 // A table that skips or reorders a value is caught where it is defined.
 static_assert(!covers_in_order(std::to_array<EnumName<Colour>>({{Colour::red, "red"}, {Colour::blue, "blue"}})));

@@ -84,7 +84,7 @@ TEST_F(Status, EnrolledAndRunningLiteral) {
         s.last_failure = "the server is busy";
         s.last_capture_at = 1765706000000;
         s.capture_support = CaptureStatus::WaylandUnsupported;
-        s.update_state = 1;
+        s.update_state = UpdateStage::ready;
         s.rename_state = RenameState::old_copy;
         s.local_state_problem = LocalStateProblem::keychain_unavailable;
     });
@@ -107,7 +107,7 @@ TEST_F(Status, EnrolledAndRunningLiteral) {
 TEST_F(Status, UpdateWaitsForPauseNoteOrClose) {
     enroll();
     set_state([](EngineState& s) {
-        s.update_state = 1;
+        s.update_state = UpdateStage::ready;
         s.note_draft = "  word  ";
     });
     EXPECT_EQ(status(0)["update"], "waits_for_note");
@@ -116,7 +116,7 @@ TEST_F(Status, UpdateWaitsForPauseNoteOrClose) {
     EXPECT_EQ(status(0)["update"], "waits_for_pause");
     ASSERT_TRUE(stop_timer(*core, clock.now + 1000));
     EXPECT_EQ(status(0)["update"], "waits_for_close");
-    set_state([](EngineState& s) { s.update_state = 2; });
+    set_state([](EngineState& s) { s.update_state = UpdateStage::reinstall; });
     EXPECT_EQ(status(0)["update"], "reinstall");
 }
 

@@ -1,5 +1,6 @@
 #include "app/updates/login_item.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -7,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/enum_table.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 
@@ -62,14 +64,18 @@ std::expected<AutostartEntry, LoginItemError> current_entry() { return autostart
 
 }  // namespace
 
-std::string_view LoginItemError::display() const {
-    switch (kind_) {
-    case Kind::NoUserFolder: return "Quenlor Varez could not find your user folder.";
-    case Kind::ChangeFailed: return "Quenlor Varez could not change Open at Login.";
-    case Kind::NotInstalled: return "Move Quenlor Varez to Applications to open it at login.";
-    }
-    return {};
-}
+namespace {
+
+constexpr auto kLoginItemErrors = std::to_array<EnumText<LoginItemError::Kind>>({
+    {LoginItemError::Kind::NoUserFolder, "no_user_folder", "Quenlor Varez could not find your user folder."},
+    {LoginItemError::Kind::ChangeFailed, "change_failed", "Quenlor Varez could not change Open at Login."},
+    {LoginItemError::Kind::NotInstalled, "not_installed", "Move Quenlor Varez to Applications to open it at login."},
+});
+static_assert(covers_in_order(kLoginItemErrors));
+
+}  // namespace
+
+std::string_view LoginItemError::display() const { return sentence_of(kLoginItemErrors, kind_); }
 
 std::expected<AutostartEntry, LoginItemError> autostart_entry_path(std::string_view name) {
     auto home = home_folder();

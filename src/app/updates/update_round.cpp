@@ -1,5 +1,6 @@
 #include "app/updates/update_round.hpp"
 
+#include <array>
 #include <limits>
 #include <mutex>
 #include <variant>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/updates/login_item.hpp"
+#include "base/enum_table.hpp"
 #include "base/server_address.hpp"
 #include "engine/core.hpp"
 #include "engine/reporting.hpp"
@@ -20,8 +22,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-enum class Stage : std::uint8_t { none = 0, ready = 1, reinstall = 2 };
-
 enum class CheckFailure { ServerInsecure, UntrustedDownload, TooLarge, TimedOut, Signature, Component };
 
 struct NoUpdate {};
@@ -32,17 +32,17 @@ struct Downloaded {
 };
 using CheckOutcome = std::variant<NoUpdate, NeedsReinstall, AlreadyReady, Downloaded>;
 
-std::string_view event_code(CheckFailure f) {
-    switch (f) {
-    case CheckFailure::ServerInsecure: return "update_server_insecure";
-    case CheckFailure::UntrustedDownload: return "update_untrusted_download";
-    case CheckFailure::TooLarge: return "update_too_large";
-    case CheckFailure::TimedOut: return "update_timed_out";
-    case CheckFailure::Signature: return "update_signature_rejected";
-    case CheckFailure::Component: return "update_check_failed";
-    }
-    return "update_check_failed";
-}
+constexpr auto kCheckFailureEvents = std::to_array<EnumName<CheckFailure>>({
+    {CheckFailure::ServerInsecure, "update_server_insecure"},
+    {CheckFailure::UntrustedDownload, "update_untrusted_download"},
+    {CheckFailure::TooLarge, "update_too_large"},
+    {CheckFailure::TimedOut, "update_timed_out"},
+    {CheckFailure::Signature, "update_signature_rejected"},
+    {CheckFailure::Component, "update_check_failed"},
+});
+static_assert(covers_in_order(kCheckFailureEvents));
+
+std::string_view event_code(CheckFailure f) { return name_of(kCheckFailureEvents, f); }
 
 CheckFailure component_failure(const desktop::UpdaterError& e) {
     switch (e.kind) {
@@ -53,9 +53,8 @@ CheckFailure component_failure(const desktop::UpdaterError& e) {
     }
 }
 
-std::expected<void, std::string> store_stage(EngineContext& ctx, Stage stage) {
-    if (auto r = set_update_state(*ctx.core, static_cast<std::uint8_t>(stage)); !r)
-        return std::unexpected(r.error().display());
+std::expected<void, std::string> store_stage(EngineContext& ctx, UpdateStage stage) {
+    if (auto r = set_update_state(*ctx.core, stage); !r) return std::unexpected(r.error().display());
     return {};
 }
 
@@ -167,14 +166,14 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         memory.server.reset();
         memory.next_check.reset();
         memory.ready.reset();
-        return store_stage(engine, Stage::none);
+        return store_stage(engine, UpdateStage::none);
     }
     const std::string& enrolled = **server;
 
     // 2. A ready update from another server is dropped.
     if (memory.ready && memory.ready->server != enrolled) {
         memory.ready.reset();
-        if (auto s = store_stage(engine, Stage::none); !s) return s;
+        if (auto s = store_stage(engine, UpdateStage::none); !s) return s;
     }
 
     // 3. Due?
@@ -194,13 +193,13 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
             std::expected<void, std::string> stored;
             if (std::holds_alternative<NoUpdate>(*outcome)) {
                 memory.ready.reset();
-                stored = store_stage(engine, Stage::none);
+                stored = store_stage(engine, UpdateStage::none);
             } else if (std::holds_alternative<NeedsReinstall>(*outcome)) {
                 memory.ready.reset();
-                stored = store_stage(engine, Stage::reinstall);
+                stored = store_stage(engine, UpdateStage::reinstall);
             } else if (auto* d = std::get_if<Downloaded>(&*outcome)) {
                 memory.ready = std::move(d->ready);
-                stored = store_stage(engine, Stage::ready);
+                stored = store_stage(engine, UpdateStage::ready);
             }
             if (!stored) return stored;
         }
@@ -218,8 +217,7 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         if (!st) return std::unexpected(st.error().display());
         auto running = running_time_entry(**db);
         if (!running) return std::unexpected(running.error().display());
-        if (*running || (*st)->update_installing || (*st)->work_in_progress != 0 || update_wait_reason(**st) == 1)
-            return {};
+        if (*running || (*st)->update_installing || (*st)->work_in_progress != 0 || update_wait_reason(**st)) return {};
         (*st)->update_installing = true;
     }
     const auto guard = engine.core;  // the install keeps the engine core alive
@@ -247,7 +245,7 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
     }
     log_event(engine, "update_install_failed");
     memory.next_check = engine.clock.monotonic() + ctx.settings.after_good_check;
-    auto stored = store_stage(engine, Stage::none);
+    auto stored = store_stage(engine, UpdateStage::none);
     end_install(engine);
     return stored;
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_table.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "plan/wire/routine_file.hpp"
@@ -170,9 +171,7 @@ void parse_x_teams(const json::Value* x, Block& block) {
         if (auto id = Uuid::parse(it->get_ref<const std::string&>())) block.id = *id;
     }
     if (auto it = x->find("part"); it != x->end() && it->is_string()) {
-        const auto& s = it->get_ref<const std::string&>();
-        if (s == "first") block.part = BlockPart::first;
-        if (s == "second") block.part = BlockPart::second;
+        if (auto part = value_named(kBlockPartNames, it->get_ref<const std::string&>())) block.part = *part;
     }
     if (auto it = x->find("shortened"); it != x->end() && it->is_boolean()) block.shortened = it->get<bool>();
 }
@@ -202,9 +201,9 @@ std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& r
     // Category.
     if (const json::Value* c = find(object, "category"); !c) {
         scope.push(field_issue(IssueCode::missing, "category"));
-    } else if (c->is_string() && (*c == "work" || *c == "meal" || *c == "personal" || *c == "rest")) {
+    } else if (c->is_string() && (value_named(kBlockKindNames, c->get_ref<const std::string&>()) || *c == "rest")) {
         const auto& s = c->get_ref<const std::string&>();
-        block.kind = s == "work" ? BlockKind::work : s == "meal" ? BlockKind::meal : BlockKind::personal;
+        block.kind = value_named(kBlockKindNames, s).value_or(BlockKind::personal);  // "rest" is read as personal
         if (s == "rest") notes.push_back(ImportNote{NoteCode::restAsPersonal, note_name});
     } else {
         scope.push(value_issue(IssueCode::unknownCategory, c->is_string() ? c->get<std::string>() : compact(*c)));
@@ -213,9 +212,9 @@ std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& r
     // Placement.
     if (const json::Value* p = find(object, "placement"); !p) {
         scope.push(field_issue(IssueCode::missing, "placement"));
-    } else if (p->is_string() && (*p == "fixed" || *p == "flexible" || *p == "soft")) {
+    } else if (p->is_string() && (value_named(kPlacementNames, p->get_ref<const std::string&>()) || *p == "soft")) {
         const auto& s = p->get_ref<const std::string&>();
-        block.placement = s == "flexible" ? Placement::flexible : Placement::fixed;
+        block.placement = value_named(kPlacementNames, s).value_or(Placement::fixed);  // "soft" is read as fixed
         if (s == "soft") notes.push_back(ImportNote{NoteCode::softAsFixed, note_name});
     } else {
         scope.push(value_issue(IssueCode::unknownPlacement, p->is_string() ? p->get<std::string>() : compact(*p)));
@@ -493,25 +492,57 @@ std::vector<std::string_view> weekday_names(std::uint8_t days) {
     return out;
 }
 
-std::string_view wire_name(IssueCode code) {
-    static constexpr std::array<std::string_view, 20> kNames = {
-        "missing",       "wrongType",     "badTime",          "outOfRange",      "tooManyRoutines",
-        "tooManyBlocks", "emptyId",       "duplicateId",      "emptyName",       "nameTooLong",
-        "unknownDay",    "repeatedDay",   "dayInTwoRoutines", "unknownCategory", "unknownPlacement",
-        "missingStart",  "missingLength", "endBeforeStart",   "crossesMidnight", "overlaps"};
-    return kNames.at(static_cast<std::size_t>(code));
-}
+namespace {
 
-std::string_view wire_name(NoteCode code) {
-    static constexpr std::array<std::string_view, 3> kNames = {"softAsFixed", "restAsPersonal", "pomodoroNotUsed"};
-    return kNames.at(static_cast<std::size_t>(code));
-}
+// The codes the UI reads in an import's report.
+constexpr auto kIssueCodeNames = std::to_array<EnumName<IssueCode>>({
+    {IssueCode::missing, "missing"},
+    {IssueCode::wrongType, "wrongType"},
+    {IssueCode::badTime, "badTime"},
+    {IssueCode::outOfRange, "outOfRange"},
+    {IssueCode::tooManyRoutines, "tooManyRoutines"},
+    {IssueCode::tooManyBlocks, "tooManyBlocks"},
+    {IssueCode::emptyId, "emptyId"},
+    {IssueCode::duplicateId, "duplicateId"},
+    {IssueCode::emptyName, "emptyName"},
+    {IssueCode::nameTooLong, "nameTooLong"},
+    {IssueCode::unknownDay, "unknownDay"},
+    {IssueCode::repeatedDay, "repeatedDay"},
+    {IssueCode::dayInTwoRoutines, "dayInTwoRoutines"},
+    {IssueCode::unknownCategory, "unknownCategory"},
+    {IssueCode::unknownPlacement, "unknownPlacement"},
+    {IssueCode::missingStart, "missingStart"},
+    {IssueCode::missingLength, "missingLength"},
+    {IssueCode::endBeforeStart, "endBeforeStart"},
+    {IssueCode::crossesMidnight, "crossesMidnight"},
+    {IssueCode::overlaps, "overlaps"},
+});
+static_assert(covers_in_order(kIssueCodeNames));
 
-std::string_view wire_name(ImportErrorKind kind) {
-    static constexpr std::array<std::string_view, 6> kNames = {"tooLarge",       "unreadable",         "notJson",
-                                                               "notRoutineFile", "unsupportedVersion", "invalid"};
-    return kNames.at(static_cast<std::size_t>(kind));
-}
+constexpr auto kNoteCodeNames = std::to_array<EnumName<NoteCode>>({
+    {NoteCode::softAsFixed, "softAsFixed"},
+    {NoteCode::restAsPersonal, "restAsPersonal"},
+    {NoteCode::pomodoroNotUsed, "pomodoroNotUsed"},
+});
+static_assert(covers_in_order(kNoteCodeNames));
+
+constexpr auto kImportErrorKindNames = std::to_array<EnumName<ImportErrorKind>>({
+    {ImportErrorKind::tooLarge, "tooLarge"},
+    {ImportErrorKind::unreadable, "unreadable"},
+    {ImportErrorKind::notJson, "notJson"},
+    {ImportErrorKind::notRoutineFile, "notRoutineFile"},
+    {ImportErrorKind::unsupportedVersion, "unsupportedVersion"},
+    {ImportErrorKind::invalid, "invalid"},
+});
+static_assert(covers_in_order(kImportErrorKindNames));
+
+}  // namespace
+
+std::string_view wire_name(IssueCode code) { return name_of(kIssueCodeNames, code); }
+
+std::string_view wire_name(NoteCode code) { return name_of(kNoteCodeNames, code); }
+
+std::string_view wire_name(ImportErrorKind kind) { return name_of(kImportErrorKindNames, kind); }
 
 json::Value to_json(const ImportProblem& problem) {
     json::Value o = json::Value::object();

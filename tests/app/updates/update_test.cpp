@@ -184,7 +184,7 @@ protected:
         UpdateContext uc{*ctx, host, settings};
         return update_round(memory, uc);
     }
-    std::uint8_t stage() {
+    UpdateStage stage() {
         return read_state([](EngineState& s) { return s.update_state; });
     }
     std::size_t downloads() { return server.requests_to("GET", "/downloads/agent-0.7.0.AppImage").size(); }
@@ -218,7 +218,7 @@ TEST_F(UpdateRound, DownloadsVerifiesWaitsAndInstalls) {
     // The timer runs: downloaded and ready, but not installed.
     ASSERT_TRUE(start_timer_and_wait());
     ASSERT_TRUE(round());
-    EXPECT_EQ(stage(), 1);
+    EXPECT_EQ(stage(), UpdateStage::ready);
     EXPECT_EQ(downloads(), 1u);
     EXPECT_EQ(slurp(program), "old program");
     EXPECT_EQ(port.status_changed, 1);
@@ -308,7 +308,7 @@ TEST_F(UpdateRound, RefusedPackagesAreNeverInstalled) {
         c.arrange();
         ASSERT_TRUE(round());
         EXPECT_EQ(codes(), (std::vector<std::string>{c.code}));
-        EXPECT_EQ(stage(), 0);
+        EXPECT_EQ(stage(), UpdateStage::none);
         EXPECT_FALSE(memory.ready);
         EXPECT_EQ(slurp(program), "old program");
         EXPECT_EQ(host.jobs, 0);
@@ -329,7 +329,7 @@ TEST_F(UpdateRound, NoReleaseAlreadyReadyAndServerChanges) {
     server.reply("GET", "/downloads/latest.json", json_reply(404, "{}"));
     ASSERT_TRUE(round());
     EXPECT_TRUE(codes().empty());
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), UpdateStage::none);
     EXPECT_EQ(*memory.next_check, clock.monotonic() + settings.after_good_check);
 
     // An update becomes ready while the timer runs; the same version again is not downloaded.
@@ -338,17 +338,17 @@ TEST_F(UpdateRound, NoReleaseAlreadyReadyAndServerChanges) {
     ASSERT_TRUE(start_timer_and_wait());
     due();
     ASSERT_TRUE(round());
-    EXPECT_EQ(stage(), 1);
+    EXPECT_EQ(stage(), UpdateStage::ready);
     due();
     ASSERT_TRUE(round());
     EXPECT_EQ(downloads(), 1u);
-    EXPECT_EQ(stage(), 1);
+    EXPECT_EQ(stage(), UpdateStage::ready);
 
     // The server now says no update: the package is dropped.
     server.reply("GET", "/downloads/latest.json", FakeReply{204, "", "text/plain", {}, {}, {}});
     due();
     ASSERT_TRUE(round());
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), UpdateStage::none);
     EXPECT_FALSE(memory.ready);
 
     // Ready again, then the device is enrolled elsewhere: dropped at the next round.
@@ -359,7 +359,7 @@ TEST_F(UpdateRound, NoReleaseAlreadyReadyAndServerChanges) {
     exec("UPDATE enrollment SET server_url = 'https://127.0.0.1:1'");
     ASSERT_TRUE(round());
     EXPECT_FALSE(memory.ready);
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), UpdateStage::none);
     EXPECT_EQ(codes().back(), "update_check_failed");  // a check at once at the new address
 
     // Not enrolled: everything forgotten.
@@ -387,7 +387,7 @@ TEST_F(UpdateRound, OneVersionInOtherSpellingsIsDownloadedOnce) {
     offer("v0.7.0", "0.7.0");
     ASSERT_TRUE(round());
     EXPECT_TRUE(codes().empty());
-    EXPECT_EQ(stage(), 1);
+    EXPECT_EQ(stage(), UpdateStage::ready);
     for (const auto& [version, signed_for] :
          std::vector<std::pair<std::string, std::string>>{{"0.7.0", "v0.7.0"}, {"0.7.0+build.2", "0.7.0+build.1"}}) {
         SCOPED_TRACE(version);
@@ -396,7 +396,7 @@ TEST_F(UpdateRound, OneVersionInOtherSpellingsIsDownloadedOnce) {
         ASSERT_TRUE(round());
         EXPECT_TRUE(codes().empty());
         EXPECT_EQ(downloads(), 1u);
-        EXPECT_EQ(stage(), 1);
+        EXPECT_EQ(stage(), UpdateStage::ready);
     }
 }
 
@@ -405,12 +405,12 @@ TEST_F(UpdateRound, ReinstallWhenTheProgramCannotBeReplaced) {
     announce("0.7.0", package, keys.sign(package, "version:0.7.0"));
     program_file.reset();  // an AppImage mount without its file
     ASSERT_TRUE(round());
-    EXPECT_EQ(stage(), 2);
+    EXPECT_EQ(stage(), UpdateStage::reinstall);
     EXPECT_EQ(downloads(), 0u);
     program_file = dir() / "no-such-folder" / "Agent.AppImage";
     due();
     ASSERT_TRUE(round());
-    EXPECT_EQ(stage(), 2);
+    EXPECT_EQ(stage(), UpdateStage::reinstall);
     EXPECT_EQ(downloads(), 0u);
 }
 
@@ -420,7 +420,7 @@ TEST_F(UpdateRound, AFailedInstallLetsWorkStartAgain) {
     host.install_job_fails = true;
     ASSERT_TRUE(round());
     EXPECT_EQ(codes(), (std::vector<std::string>{"update_installing", "update_install_failed"}));
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), UpdateStage::none);
     EXPECT_FALSE(read_state([](EngineState& s) { return s.update_installing; }));
     EXPECT_EQ(host.restarts, 0);
     EXPECT_EQ(slurp(program), "old program");
@@ -435,7 +435,7 @@ TEST_F(UpdateRound, ARestartThatFailsDoesNotLockWorkOut) {
     EXPECT_EQ(slurp(program), package);
     EXPECT_EQ(host.restarts, 1);
     EXPECT_FALSE(read_state([](EngineState& s) { return s.update_installing; }));
-    EXPECT_EQ(stage(), 0);
+    EXPECT_EQ(stage(), UpdateStage::none);
 }
 
 TEST_F(UpdateRound, ADownloadPastItsTimeLimitIsAbandoned) {
