@@ -30,9 +30,7 @@ ActivityCode activity_code(ConnectionState s) {
     return ActivityCode::online;
 }
 
-bool problem_allows_enrollment(std::optional<LocalStateProblem> p) {
-    return !p || *p == LocalStateProblem::keychain_unavailable || *p == LocalStateProblem::client_unavailable;
-}
+bool problem_allows_enrollment(std::optional<LocalStateProblem> p) { return !p || leaves_data_readable(*p); }
 
 }  // namespace
 

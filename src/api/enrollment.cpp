@@ -193,9 +193,7 @@ std::string EnrollmentPort::computer_name() { return local_computer_name(); }
 
 namespace {
 
-bool problem_allows_enrollment(std::optional<LocalStateProblem> p) {
-    return !p || *p == LocalStateProblem::keychain_unavailable || *p == LocalStateProblem::client_unavailable;
-}
+bool problem_allows_enrollment(std::optional<LocalStateProblem> p) { return !p || leaves_data_readable(*p); }
 
 std::string engine(EngineError::Kind kind) { return EngineError::of(kind).display(); }
 

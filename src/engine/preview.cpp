@@ -35,90 +35,8 @@ namespace {
 
 std::string text_of(EngineError e) { return engine_error_text(std::move(e)); }
 std::string text_of(const StoreError& e) { return engine_error_text(EngineError(e)); }
-std::string text_of(const DatabaseError& e) { return engine_error_text(EngineError(e)); }
 
 std::string already_sent() { return text_of(EngineError::of(EngineError::Kind::PreviewSent)); }
-
-struct Discarded {
-    Millis covers_from = 0;
-    Millis captured_at = 0;
-};
-
-// Steps that run under the database lock: the check that the screenshot is still held back,
-// then the cut, the continuation, the pending discard and the record, in one transaction.
-std::expected<Discarded, std::string> discard_locked(Database& db, const Uuid& id, Millis now, std::int64_t coverage) {
-    std::string entry_text;
-    Millis captured = 0;
-    {
-        auto st = db.prepare(
-            "SELECT time_entry_id, captured_at FROM screenshot_outbox\n"
-            "                 WHERE id = ?1 AND send_after > ?2");
-        if (!st) return std::unexpected(text_of(st.error()));
-        if (auto b = st->bind_all(id.to_string(), now); !b) return std::unexpected(text_of(b.error()));
-        auto has = st->step();
-        if (!has) return std::unexpected(text_of(has.error()));
-        if (!*has) return std::unexpected(already_sent());
-        auto entry = uuid_column(*st, 0);
-        if (!entry) return std::unexpected(text_of(entry.error()));
-        auto at = instant_column(*st, 1);
-        if (!at) return std::unexpected(text_of(at.error()));
-        entry_text = entry->to_string();
-        captured = *at;
-    }
-    auto entry_id = Uuid::parse(entry_text);
-    auto covers = capture_interval_start(db, *entry_id, captured, coverage);
-    if (!covers) return std::unexpected(text_of(covers.error()));
-
-    auto tx = Transaction::begin(db);
-    if (!tx) return std::unexpected(text_of(tx.error()));
-    auto row = read_time_entry_row(db, entry_text);
-    if (!row) return std::unexpected(text_of(row.error()));
-    if (auto r = execute(db, "DELETE FROM screenshot_outbox WHERE id = ?1", id.to_string()); !r)
-        return std::unexpected(text_of(r.error()));
-    std::optional<Continuation> continuation;
-    if (row->ended_at > captured || row->is_running) {
-        auto c =
-            insert_split_entry(db, entry_text, captured, std::max(row->ended_at, captured), row->is_running, row->note);
-        if (!c) return std::unexpected(text_of(c.error()));
-        continuation = std::move(*c);
-    }
-    const Millis cut = std::max(*covers, row->started_at);
-    if (auto r = execute(db,
-                         "UPDATE time_entries\n"
-                         "             SET ended_at = MIN(ended_at, ?2), is_running = 0, revision = ?3\n"
-                         "             WHERE id = ?1",
-                         entry_text, cut, row->revision + 1);
-        !r)
-        return std::unexpected(text_of(r.error()));
-    const Uuid discard_id = Uuid::random_v4();
-    auto started = millis_to_datetime(row->started_at);
-    if (!started) return std::unexpected(text_of(started.error()));
-    DiscardBody body{discard_id, DiscardedEntry{*entry_id, *started, row->note, row->revision + 1}, *covers, captured,
-                     continuation};
-    auto body_text = discard_body_json(body);
-    if (!body_text) return std::unexpected(text_of(StoreError::invalid_row()));
-    const std::string original =
-        original_entry_json(OriginalEntry{row->ended_at, row->is_running, row->synced_revision});
-    std::optional<std::string> continuation_id;
-    if (continuation) continuation_id = continuation->id.to_string();
-    if (auto r = execute(db,
-                         "INSERT INTO pending_discards\n"
-                         "             (id, screenshot_id, entry_id, continuation_id, original, body)\n"
-                         "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                         discard_id.to_string(), id.to_string(), entry_text, continuation_id, original, *body_text);
-        !r)
-        return std::unexpected(text_of(r.error()));
-    if (auto r = execute(
-            db,
-            "INSERT OR IGNORE INTO sent_screenshots\n"
-            "             (id, time_entry_id, captured_at, interval_start, removal, seconds_removed, removed_at)\n"
-            "             VALUES (?1, ?2, ?3, ?4, 'discarded', ?5, ?3)",
-            id.to_string(), entry_text, captured, *covers, (captured - cut) / 1000);
-        !r)
-        return std::unexpected(text_of(r.error()));
-    if (auto c = tx->commit(); !c) return std::unexpected(text_of(c.error()));
-    return Discarded{*covers, captured};
-}
 
 }  // namespace
 
@@ -135,13 +53,14 @@ std::expected<std::int64_t, std::string> discard_screenshot(EngineContext& ctx, 
     }
     if (!deadline || now >= *deadline) return std::unexpected(already_sent());
 
-    std::expected<Discarded, std::string> done = std::unexpected(std::string());
+    std::expected<std::optional<ScreenshotDiscard>, StoreError> done = std::nullopt;
     {
         auto db = lock_database(*ctx.core);
         if (!db) return std::unexpected(text_of(std::move(db.error())));
-        done = discard_locked(**db, id, now, *coverage);
+        done = discard_held_screenshot(**db, id, now, *coverage);
     }
-    if (!done) return std::unexpected(std::move(done.error()));
+    if (!done) return std::unexpected(text_of(done.error()));
+    if (!*done) return std::unexpected(already_sent());
 
     std::optional<PendingPreview> dropped;  // wipes its screens when it goes, outside the lock
     {
@@ -153,7 +72,7 @@ std::expected<std::int64_t, std::string> discard_screenshot(EngineContext& ctx, 
             pending.reset();
         }
     }
-    return (done->captured_at - done->covers_from) / 1000 / 60;
+    return ((*done)->captured_at - (*done)->covers_from) / 1000 / 60;
 }
 
 void preview_window_task(PreviewContext& ctx, std::chrono::milliseconds wait, const Uuid& id, std::stop_token stop) {

@@ -12,10 +12,7 @@ namespace {
 
 EngineError store_error(StoreError e) { return EngineError(std::move(e)); }
 
-// The problems that leave the local data readable: the credential or the client failed.
-bool data_usable(std::optional<LocalStateProblem> p) {
-    return !p || *p == LocalStateProblem::keychain_unavailable || *p == LocalStateProblem::client_unavailable;
-}
+bool data_usable(std::optional<LocalStateProblem> p) { return !p || leaves_data_readable(*p); }
 
 }  // namespace
 

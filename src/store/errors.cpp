@@ -110,6 +110,10 @@ bool allows_set_aside(LocalStateProblem p) {
     }
 }
 
+bool leaves_data_readable(LocalStateProblem p) {
+    return p == LocalStateProblem::keychain_unavailable || p == LocalStateProblem::client_unavailable;
+}
+
 std::string store_error_text(const StoreError& e) { return e.display(); }
 
 bool is_access_failure(const DatabaseError& e) {

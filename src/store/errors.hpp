@@ -80,6 +80,8 @@ enum class LocalStateProblem : std::uint8_t {
 std::string_view display(LocalStateProblem p);  // the event code / status text
 // Only damaged or orphaned data may be moved aside; for the others the data is not at fault.
 bool allows_set_aside(LocalStateProblem p);
+// The problems that leave the local data readable: only the credential or the client failed.
+bool leaves_data_readable(LocalStateProblem p);
 
 // The reply text of a store failure.
 std::string store_error_text(const StoreError& e);

@@ -279,4 +279,80 @@ std::expected<Continuation, StoreError> insert_split_entry(Database& db, const s
     return Continuation{id, *ended, running, note, 1};
 }
 
+std::expected<std::optional<ScreenshotDiscard>, StoreError> discard_held_screenshot(Database& db, const Uuid& id,
+                                                                                   Millis now,
+                                                                                   std::int64_t coverage_seconds) {
+    Uuid entry_id;
+    Millis captured = 0;
+    {
+        auto st = db.prepare(
+            "SELECT time_entry_id, captured_at FROM screenshot_outbox\n"
+            "                 WHERE id = ?1 AND send_after > ?2");
+        if (!st) return fail(st);
+        if (auto b = st->bind_all(id.to_string(), now); !b) return fail(b);
+        auto has = st->step();
+        if (!has) return fail(has);
+        if (!*has) return std::optional<ScreenshotDiscard>{};
+        auto entry = uuid_column(*st, 0);
+        if (!entry) return std::unexpected(entry.error());
+        auto at = instant_column(*st, 1);
+        if (!at) return std::unexpected(at.error());
+        entry_id = *entry;
+        captured = *at;
+    }
+    const std::string entry_text = entry_id.to_string();
+    auto covers = capture_interval_start(db, entry_id, captured, coverage_seconds);
+    if (!covers) return std::unexpected(covers.error());
+
+    auto tx = Transaction::begin(db);
+    if (!tx) return fail(tx);
+    auto row = read_time_entry_row(db, entry_text);
+    if (!row) return std::unexpected(row.error());
+    if (auto r = run(db, "DELETE FROM screenshot_outbox WHERE id = ?1", id.to_string()); !r)
+        return std::unexpected(r.error());
+    std::optional<Continuation> continuation;
+    if (row->ended_at > captured || row->is_running) {
+        auto c =
+            insert_split_entry(db, entry_text, captured, std::max(row->ended_at, captured), row->is_running, row->note);
+        if (!c) return std::unexpected(c.error());
+        continuation = std::move(*c);
+    }
+    const Millis cut = std::max(*covers, row->started_at);
+    if (auto r = run(db,
+                     "UPDATE time_entries\n"
+                     "             SET ended_at = MIN(ended_at, ?2), is_running = 0, revision = ?3\n"
+                     "             WHERE id = ?1",
+                     entry_text, cut, row->revision + 1);
+        !r)
+        return std::unexpected(r.error());
+    const Uuid discard_id = Uuid::random_v4();
+    auto started = millis_to_datetime(row->started_at);
+    if (!started) return std::unexpected(started.error());
+    DiscardBody body{discard_id, DiscardedEntry{entry_id, *started, row->note, row->revision + 1}, *covers, captured,
+                     continuation};
+    auto body_text = discard_body_json(body);
+    if (!body_text) return std::unexpected(StoreError::invalid_row());
+    const std::string original =
+        original_entry_json(OriginalEntry{row->ended_at, row->is_running, row->synced_revision});
+    std::optional<std::string> continuation_id;
+    if (continuation) continuation_id = continuation->id.to_string();
+    if (auto r = run(db,
+                     "INSERT INTO pending_discards\n"
+                     "             (id, screenshot_id, entry_id, continuation_id, original, body)\n"
+                     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     discard_id.to_string(), id.to_string(), entry_text, continuation_id, original, *body_text);
+        !r)
+        return std::unexpected(r.error());
+    if (auto r = run(
+            db,
+            "INSERT OR IGNORE INTO sent_screenshots\n"
+            "             (id, time_entry_id, captured_at, interval_start, removal, seconds_removed, removed_at)\n"
+            "             VALUES (?1, ?2, ?3, ?4, 'discarded', ?5, ?3)",
+            id.to_string(), entry_text, captured, *covers, (captured - cut) / 1000);
+        !r)
+        return std::unexpected(r.error());
+    if (auto c = tx->commit(); !c) return fail(c);
+    return std::optional<ScreenshotDiscard>(ScreenshotDiscard{*covers, captured});
+}
+
 }  // namespace qv

@@ -76,4 +76,17 @@ std::expected<Continuation, StoreError> insert_split_entry(Database& db, const s
                                                            Millis end, bool running,
                                                            const std::optional<std::string>& note);
 
+// A screenshot cut out of its entry: the covered span ran from covers_from to captured_at.
+struct ScreenshotDiscard {
+    Millis covers_from = 0;
+    Millis captured_at = 0;
+};
+// Discards a screenshot still held back in the outbox (send_after later than `now`): its covered
+// time is cut out of the entry, a continuation carries on when the entry went on past the
+// capture, the pending discard is queued and the screenshot recorded as discarded, all in one
+// transaction. None when the screenshot is no longer held back.
+std::expected<std::optional<ScreenshotDiscard>, StoreError> discard_held_screenshot(Database& db, const Uuid& id,
+                                                                                   Millis now,
+                                                                                   std::int64_t coverage_seconds);
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 #include "store/discards.hpp"
 #include "store/entries.hpp"
+#include "store/sent.hpp"
 
 namespace qv {
 namespace {
@@ -199,6 +200,39 @@ TEST_F(Settle, FailureRollsEverythingBack) {
     EXPECT_EQ(count("pending_discards"), 1);
     EXPECT_EQ(count("time_entries"), 2);
     EXPECT_EQ(col(kEntry, "revision"), 4);
+}
+
+// The cut, the continuation, the pending row and the sent record land together or not at all.
+TEST_F(Settle, DiscardOfAHeldScreenshotIsAllOrNothing) {
+    const Millis captured = k0900 + 60 * kMin;
+    entry(kEntry, k0900, k0900 + 70 * kMin, true, 3, 3);
+    std::vector<std::uint8_t> b{1};
+    ASSERT_TRUE(queue_screenshot(db, kEntry, {kShot, captured, 1, b, b}, captured + kMin));
+    EXPECT_EQ(*discard_held_screenshot(db, kShot, captured + kMin, 300), std::nullopt);  // no longer held back
+
+    exec_ok(db, "CREATE TRIGGER refuse BEFORE INSERT ON sent_screenshots BEGIN SELECT RAISE(ABORT, 'no'); END");
+    EXPECT_FALSE(discard_held_screenshot(db, kShot, captured + 1000, 300).has_value());
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(count("screenshot_outbox"), 1);
+    EXPECT_EQ(count("time_entries"), 1);
+    EXPECT_EQ(count("pending_discards"), 0);
+    EXPECT_EQ(col(kEntry, "is_running"), 1);
+    EXPECT_EQ(col(kEntry, "revision"), 3);
+
+    exec_ok(db, "DROP TRIGGER refuse");
+    auto done = discard_held_screenshot(db, kShot, captured + 1000, 300);
+    ASSERT_TRUE(done.has_value() && done->has_value());
+    EXPECT_EQ((**done).covers_from, captured - 300'000);
+    EXPECT_EQ((**done).captured_at, captured);
+    EXPECT_EQ(count("screenshot_outbox"), 0);
+    EXPECT_EQ(count("time_entries"), 2);
+    EXPECT_EQ(col(kEntry, "ended_at"), captured - 300'000);
+    EXPECT_EQ(col(kEntry, "revision"), 4);
+    EXPECT_EQ(scalar(db, "SELECT seconds_removed FROM sent_screenshots WHERE removal = 'discarded'"), 300);
+    const PendingDiscard pending = only_pending();
+    EXPECT_EQ(pending.original, (OriginalEntry{k0900 + 70 * kMin, true, 3}));
+    ASSERT_TRUE(pending.body.continuation.has_value());
+    EXPECT_EQ(pending.body.continuation->is_running, true);
 }
 
 TEST_F(Settle, DamagedRowFailsTheList) {

@@ -67,19 +67,20 @@ TEST(StoreErrorTexts, AccessFailuresAreThoseOfTheFileNotItsContent) {
 }
 
 TEST(StoreErrorTexts, LocalStateProblems) {
-    const std::vector<std::tuple<LocalStateProblem, std::string, bool>> cases = {
-        {LocalStateProblem::database_unreadable, "database_unreadable", true},
-        {LocalStateProblem::database_unavailable, "database_unavailable", false},
-        {LocalStateProblem::enrollment_invalid, "enrollment_invalid", true},
-        {LocalStateProblem::server_not_allowed, "server_not_allowed", true},
-        {LocalStateProblem::queue_without_organization, "queue_without_organization", true},
-        {LocalStateProblem::credential_missing, "credential_missing", true},
-        {LocalStateProblem::keychain_unavailable, "keychain_unavailable", false},
-        {LocalStateProblem::client_unavailable, "client_unavailable", false},
+    const std::vector<std::tuple<LocalStateProblem, std::string, bool, bool>> cases = {
+        {LocalStateProblem::database_unreadable, "database_unreadable", true, false},
+        {LocalStateProblem::database_unavailable, "database_unavailable", false, false},
+        {LocalStateProblem::enrollment_invalid, "enrollment_invalid", true, false},
+        {LocalStateProblem::server_not_allowed, "server_not_allowed", true, false},
+        {LocalStateProblem::queue_without_organization, "queue_without_organization", true, false},
+        {LocalStateProblem::credential_missing, "credential_missing", true, false},
+        {LocalStateProblem::keychain_unavailable, "keychain_unavailable", false, true},
+        {LocalStateProblem::client_unavailable, "client_unavailable", false, true},
     };
-    for (const auto& [p, code, set_aside] : cases) {
+    for (const auto& [p, code, set_aside, readable] : cases) {
         EXPECT_EQ(display(p), code);
         EXPECT_EQ(allows_set_aside(p), set_aside) << code;
+        EXPECT_EQ(leaves_data_readable(p), readable) << code;
     }
 }
 
