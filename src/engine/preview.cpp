@@ -5,9 +5,7 @@
 
 #include "base/enum_table.hpp"
 #include "engine/reporting.hpp"
-#include "store/discards.hpp"
 #include "store/entries.hpp"
-#include "store/instant.hpp"
 #include "store/sent.hpp"
 
 namespace qv {
