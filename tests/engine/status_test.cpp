@@ -120,6 +120,24 @@ TEST_F(Status, UpdateWaitsForPauseNoteOrClose) {
     EXPECT_EQ(status(0)["update"], "reinstall");
 }
 
+// The entry keeps the first 500 characters of a longer draft: text past them is not unsaved,
+// a change within them is.
+TEST_F(Status, UpdateWaitComparesTheDraftCutLikeTheStartedNote) {
+    enroll();
+    const std::string draft = std::string(499, 'n') + "\xc3\xa9" + std::string(100, 'x');
+    set_state([&](EngineState& s) {
+        s.update_state = UpdateStage::ready;
+        s.note_draft = draft;
+    });
+    ASSERT_TRUE(start_time_entry(*core, clock.now, thread_capture_rng()));
+    ASSERT_TRUE(stop_timer(*core, clock.now + 1000));
+    EXPECT_EQ(status(0)["update"], "waits_for_close");
+    set_state([&](EngineState& s) { s.note_draft = draft + "more  "; });
+    EXPECT_EQ(status(0)["update"], "waits_for_close");
+    set_state([&](EngineState& s) { s.note_draft = std::string(499, 'n') + "e"; });
+    EXPECT_EQ(status(0)["update"], "waits_for_note");
+}
+
 TEST_F(Status, RunningEntryAlreadyOnTheServerIsNotPendingWhileOnline) {
     enroll();
     entry("00000000-0000-4000-8000-000000000001", clock.now - 7'200'000, clock.now - 3'600'000, 0, 2, 1);
