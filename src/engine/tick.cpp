@@ -141,13 +141,17 @@ std::expected<std::optional<TickOutcome>, EngineError> Ticker::timekeeping() {
     }
     if (!entry) return std::nullopt;
 
-    // The gap is measured on the suspend-aware clock: a wall-clock correction while the
-    // computer is awake is no sleep, a real suspend is. An entry started after the previous
-    // tick counts only the time since its start, so one started right after waking stays.
+    // Sleep is measured on the suspend-aware clock, so a suspend shows up whatever the wall
+    // clock does. A wall clock set forward while awake is no sleep, but the time it skipped
+    // was not worked: past the same limit the entry stops at the previous tick too. An entry
+    // started after the previous tick counts only the time since its start.
+    std::optional<std::chrono::milliseconds> awake;
     if (previous_tick && previous_elapsed) {
+        awake = elapsed - *previous_elapsed;
         const Millis t0 = std::max(*previous_tick, entry->started_at);
-        const auto gap = (elapsed - *previous_elapsed) - std::chrono::milliseconds(t0 - *previous_tick);
-        if (gap > kSleepGap) {
+        const auto asleep = *awake - std::chrono::milliseconds(t0 - *previous_tick);
+        const auto skipped = std::chrono::milliseconds(now - t0) - *awake;
+        if (asleep > kSleepGap || skipped > kSleepGap) {
             auto stopped = auto_stop_for_sleep(core, *entry, t0);
             if (!stopped) return std::unexpected(std::move(stopped.error()));
             if (*stopped) return TickOutcome{TickOutcome::Kind::SleepStopped, 0, {}};
@@ -167,8 +171,17 @@ std::expected<std::optional<TickOutcome>, EngineError> Ticker::timekeeping() {
         }
     }
 
-    if (auto extended = extend_running_entry(core, *entry, now); !extended)
+    // A heartbeat adds no more than the suspend-aware time since the last one, so a smaller
+    // wall-clock step forward is not credited either.
+    Millis extend_to = now;
+    if (last_heartbeat_ && last_heartbeat_->entry_id == entry->id && last_heartbeat_->ended_at == entry->ended_at) {
+        extend_to = std::min(now, entry->ended_at + (elapsed - last_heartbeat_->elapsed).count());
+    } else if (awake) {
+        extend_to = std::min(now, std::max(*previous_tick, entry->started_at) + awake->count());
+    }
+    if (auto extended = extend_running_entry(core, *entry, extend_to); !extended)
         return std::unexpected(std::move(extended.error()));
+    if (extend_to > entry->ended_at) last_heartbeat_ = Heartbeat{entry->id, extend_to, elapsed};
 
     const ScreenshotSchedule schedule = capture_schedule((*enrollment)->capture_template);
     auto state = lock_engine_state(core);

@@ -62,7 +62,8 @@ struct LoopServices {
 };
 
 // A gap of more than this since the previous tick, on the suspend-aware clock, means the
-// computer slept with the timer running.
+// computer slept with the timer running; the wall clock running ahead of that clock by more
+// than this stops the entry the same way.
 inline constexpr std::chrono::milliseconds kSleepGap{120'000};
 // Wall time running ahead of monotonic time by more than this tells the owner window "slept".
 inline constexpr std::chrono::milliseconds kSleptLockGap{30'000};
@@ -94,6 +95,13 @@ private:
     std::chrono::milliseconds previous_monotonic_;
     // The suspend-aware reading that goes with `last_tick_at`; none before the first tick.
     std::optional<std::chrono::milliseconds> last_tick_elapsed_;
+    // The last heartbeat: which entry it extended, to when, at which suspend-aware reading.
+    struct Heartbeat {
+        Uuid entry_id;
+        Millis ended_at = 0;
+        std::chrono::milliseconds elapsed{0};
+    };
+    std::optional<Heartbeat> last_heartbeat_;
 };
 
 }  // namespace qv

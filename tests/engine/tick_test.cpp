@@ -152,13 +152,35 @@ INSTANTIATE_TEST_SUITE_P(
                  AutoStopReason::sleep,
                  {OwnerLockReason::slept},
                  kNone},
-        Scenario{"WallClockSetForwardWhileAwakeOnlyHintsTheOwner",
+        Scenario{"WallClockSetForwardWhileAwakeStopsAtThePreviousTick",
                  15,
                  0,
                  {{615'000, 15'000, 15'000, 2'000}, {}},
                  2'000,
+                 false,
+                 0,
+                 AutoStopReason::sleep,
+                 {OwnerLockReason::slept},
+                 kNone},
+        Scenario{"WallClockAheadJustOverTheLimitStops",
+                 15,
+                 0,
+                 {{135'001, 15'000, 15'000, 2'000}},
+                 2'000,
+                 false,
+                 0,
+                 AutoStopReason::sleep,
+                 {OwnerLockReason::slept},
+                 kNone},
+        // 120 s skipped is within the limit: the entry runs on, credited only with real time,
+        // at the next heartbeats too.
+        Scenario{"WallClockAheadByTheLimitCreditsOnlyTheTimeThatPassed",
+                 15,
+                 0,
+                 {{135'000, 15'000, 15'000, 2'000}, {}, {}},
+                 2'000,
                  true,
-                 630'000,
+                 45'000,
                  {},
                  {OwnerLockReason::slept},
                  kNone},
@@ -197,13 +219,16 @@ TEST_F(LoopTest, FirstTickSkipsTheSleepRuleAndComparesClocksWithTheLoopStart) {
     EXPECT_EQ(read_state([](EngineState& s) { return s.last_tick_at; }), loop_clock.wall);
 }
 
-TEST_F(LoopTest, EntryStartedJustAfterWakingIsNotTakenForSleep) {
+// Ten minutes of suspend (boot clock moving), or the wall clock set ten minutes forward while
+// awake (boot clock still); then the member starts the timer before the next tick.
+class StartAfterAGap : public test::LoopTest, public ::testing::WithParamInterface<Millis> {};
+
+TEST_P(StartAfterAGap, EntryStartedJustAfterTheGapIsNotStopped) {
     enroll("time_only");
     start_loop();
     tick();
-    // Ten minutes of suspend, then the member starts the timer before the next tick.
     loop_clock.wall += 600'000;
-    loop_clock.boot += std::chrono::milliseconds(600'000);
+    loop_clock.boot += std::chrono::milliseconds(GetParam());
     start_entry_at(loop_clock.wall);
     loop_clock.pass(10'000);
     tick();
@@ -216,6 +241,8 @@ TEST_F(LoopTest, EntryStartedJustAfterWakingIsNotTakenForSleep) {
         EXPECT_FALSE(stop->has_value());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tick, StartAfterAGap, ::testing::Values(Millis{600'000}, Millis{0}));
 
 TEST_F(LoopTest, NotEnrolledTicksOnlyEmitAndCloseThePreviewWindow) {
     start_loop();
