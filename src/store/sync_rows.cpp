@@ -38,6 +38,18 @@ std::expected<void, StoreError> mark_entry_accepted(Database& db, const Uuid& id
         id.to_string(), revision);
 }
 
+std::expected<std::optional<std::int64_t>, StoreError> entry_synced_revision(Database& db, const Uuid& id) {
+    auto st = db.prepare("SELECT synced_revision FROM time_entries WHERE id = ?1");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    if (auto b = st->bind_all(id.to_string()); !b) return std::unexpected(StoreError(b.error()));
+    auto has = st->step();
+    if (!has) return std::unexpected(StoreError(has.error()));
+    if (!*has) return std::nullopt;
+    auto revision = st->int64(0);
+    if (!revision) return std::unexpected(StoreError(revision.error()));
+    return *revision;
+}
+
 std::expected<void, StoreError> mark_entry_refused(Database& db, const Uuid& id, std::string_view reason) {
     return run(db,
                "UPDATE time_entries SET rejected_reason = ?2, is_running = 0, rejection_reported = 0, app_usage = NULL "

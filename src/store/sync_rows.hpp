@@ -3,6 +3,7 @@
 // server's answers. The caller holds the database lock; each runs in autocommit mode.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,8 @@ std::expected<std::vector<TimeEntry>, StoreError> entries_to_upload(Database& db
 // stopped entry's latest revision was accepted.
 std::expected<void, StoreError> mark_entry_accepted(Database& db, const Uuid& id, std::int64_t revision);
 // Stops the entry locally, drops its summary and queues the report of the refusal.
+// The revision the server last accepted of the entry; none when there is no such entry.
+std::expected<std::optional<std::int64_t>, StoreError> entry_synced_revision(Database& db, const Uuid& id);
 std::expected<void, StoreError> mark_entry_refused(Database& db, const Uuid& id, std::string_view reason);
 std::expected<std::vector<RejectedTimeEntry>, StoreError> unreported_rejections(Database& db);
 std::expected<void, StoreError> mark_rejection_reported(Database& db, const Uuid& id);

@@ -78,7 +78,7 @@ std::optional<std::chrono::milliseconds> SyncDriver::run_pass(std::stop_token st
     std::expected<SyncOutcome, SyncError> result = SyncOutcome::done();
     {
         std::lock_guard upload(engine_.slots.upload_lock);
-        RoundContext round{*engine_.core, *client, port_, stop};
+        RoundContext round{*engine_.core, *client, port_, stop, &screenshot_waits_};
         result = sync_round(round);
     }
 
@@ -137,8 +137,8 @@ std::chrono::milliseconds SyncDriver::choose_wait(PassCode code, const std::opti
 void SyncDriver::prune_outbox_rows() {
     const Millis cutoff = engine_.clock.now_ms() - kOutboxRetentionMs;
     std::optional<std::string> failure;
-    if (auto db = lock_database(*engine_.core); !db) {
-        failure = engine_error_text(std::move(db.error()));
+    if (auto db = engine_.core->database.lock(); !db) {
+        failure = SyncError::lock_poisoned().text();
     } else if (auto pruned = prune_outbox(**db, cutoff); !pruned) {
         failure = engine_error_text(EngineError(std::move(pruned.error())));
     }

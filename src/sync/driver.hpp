@@ -77,6 +77,8 @@ private:
     WakeSignal& wake_;
     Sleeper& sleeper_;
     std::uint32_t failures_ = 0;
+    // Touched only by passes, which run one at a time.
+    ScreenshotWaits screenshot_waits_;
     std::jthread thread_;
 };
 

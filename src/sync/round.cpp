@@ -109,9 +109,10 @@ StepResult upload_discards(RoundContext& ctx) {
             failure = reply.error();
             settle = DiscardOutcome::rejected();
         } else if (auto seconds = parse_discard_result(*reply); !seconds) {
-            // The server said yes but its answer did not read: it may well have removed the
-            // time, so the cut stays and the discard is sent again next round.
+            // An answer that does not read counts as a refusal and undoes the cut: kept pending,
+            // the discard would hold its entries and their screenshots back for good.
             failure = seconds.error();
+            settle = DiscardOutcome::rejected();
         } else {
             settle = DiscardOutcome::accepted(*seconds);
         }
@@ -286,18 +287,56 @@ std::expected<void, StoreError> record_accepted_screenshot(Database& db, const O
     return record_sent_screenshot(db, item, *start);
 }
 
+// Lets go of the screenshots whose entry the server accepted again since they were answered
+// "time_entry_missing", or whose entry is gone; the ids still waiting.
+std::expected<std::vector<Uuid>, StoreError> still_waiting(Database& db, ScreenshotWaits& waits) {
+    std::vector<Uuid> ids;
+    std::vector<ScreenshotWaits::Entry> kept;
+    for (auto& w : waits.entries) {
+        auto synced = entry_synced_revision(db, w.entry_id);
+        if (!synced) return std::unexpected(synced.error());
+        if (!*synced || **synced > w.synced_revision) continue;
+        ids.insert(ids.end(), w.screenshots.begin(), w.screenshots.end());
+        kept.push_back(std::move(w));
+    }
+    waits.entries = std::move(kept);
+    return ids;
+}
+
+std::expected<void, StoreError> wait_for_entry(Database& db, ScreenshotWaits& waits, const OutboxItem& item) {
+    auto synced = entry_synced_revision(db, item.time_entry_id);
+    if (!synced) return std::unexpected(synced.error());
+    const std::int64_t revision = synced->value_or(0);
+    for (auto& w : waits.entries) {
+        if (w.entry_id != item.time_entry_id) continue;
+        w.synced_revision = revision;
+        w.screenshots.push_back(item.id);
+        return {};
+    }
+    waits.entries.push_back({item.time_entry_id, revision, {item.id}});
+    return {};
+}
+
 StepResult upload_screenshots(RoundContext& ctx) {
-    // Screenshots whose entry the server does not know yet are tried once a round and then
-    // paged past, so that they never hold back the ones captured after them.
-    std::vector<Uuid> waiting_for_entry;
+    // Screenshots whose entry the server does not know yet are paged past, so that they never
+    // hold back the ones captured after them, and wait until the server accepts their entry.
+    // A batch that neither sends nor refuses anything ends the step, so a round uploads at most
+    // one batch in vain.
+    ScreenshotWaits round_waits;
+    ScreenshotWaits& waits = ctx.waits ? *ctx.waits : round_waits;
     for (;;) {
         const Millis now = ctx.port.now_ms();
         auto batch = checked_list<std::vector<OutboxItem>>(
-            ctx, [&](Database& db) { return ready_screenshots(db, now, kScreenshotBatch, waiting_for_entry); });
+            ctx, [&](Database& db) -> std::expected<std::vector<OutboxItem>, StoreError> {
+                auto skipped = still_waiting(db, waits);
+                if (!skipped) return std::unexpected(skipped.error());
+                return ready_screenshots(db, now, kScreenshotBatch, *skipped);
+            });
         if (!batch) return std::unexpected(batch.error());
         if (auto* o = std::get_if<SyncOutcome>(&*batch)) return ends_round(std::move(*o));
         auto& items = std::get<0>(*batch);
         if (items.empty()) return StepEnd{};
+        bool progress = false;
         for (const OutboxItem& item : items) {
             if (stop_requested(ctx)) return ends_round(SyncOutcome::stopped());
             std::optional<ApiError> refusal;
@@ -311,7 +350,10 @@ StepResult upload_screenshots(RoundContext& ctx) {
                     const ApiError& e = reply.error();
                     if (auto stop = stop_outcome(e)) return ends_round(std::move(*stop));
                     if (e.kind() == ApiError::Kind::Server && e.detail().code == "time_entry_missing") {
-                        waiting_for_entry.push_back(item.id);
+                        auto db = lock_db(ctx.core);
+                        if (!db) return std::unexpected(db.error());
+                        if (auto r = wait_for_entry(**db, waits, item); !r)
+                            return std::unexpected(SyncError(r.error()));
                         continue;
                     }
                     refusal = e;
@@ -324,12 +366,14 @@ StepResult upload_screenshots(RoundContext& ctx) {
                                  : record_accepted_screenshot(**db, item);
                 if (!r) return std::unexpected(SyncError(r.error()));
             }
+            progress = true;
             if (server_answered) {
                 answered(ctx);
             } else {
                 ctx.port.emit_status_changed();
             }
         }
+        if (!progress) return StepEnd{};
     }
 }
 

@@ -7,9 +7,11 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "api/client.hpp"
 #include "api/ports.hpp"
+#include "base/uuid.hpp"
 #include "engine/core.hpp"
 #include "store/errors.hpp"
 
@@ -53,6 +55,19 @@ private:
     std::optional<StoreError> store_;
 };
 
+// Screenshots the server answered "time_entry_missing", by entry, with the revision of the
+// entry it had accepted at that answer. They are not offered again until it accepts the entry
+// anew, so a screenshot waiting for its entry costs one upload, not one per round. Kept by the
+// driver from round to round; lost with the process, which then tries each once more.
+struct ScreenshotWaits {
+    struct Entry {
+        Uuid entry_id;
+        std::int64_t synced_revision = 0;
+        std::vector<Uuid> screenshots;
+    };
+    std::vector<Entry> entries;
+};
+
 struct RoundContext {
     EngineCore& core;
     const api::AgentClient& client;
@@ -60,6 +75,8 @@ struct RoundContext {
     api::AgentPort& port;
     // A stop request ends the round before its next request.
     std::stop_token stop;
+    // None: every round starts with no screenshot waiting.
+    ScreenshotWaits* waits = nullptr;
 };
 
 // The caller holds the upload lock for the whole round.

@@ -20,15 +20,23 @@ class FakeSleeper final : public Sleeper {
 public:
     explicit FakeSleeper(qv::test::FakeClock& clock) : clock_(clock) {}
     std::vector<std::chrono::milliseconds> waits;
+    std::vector<WaitResult> results;
     std::size_t limit = 0;
     WaitResult wait(std::chrono::milliseconds d, std::stop_token, WakeSignal* wake) override {
         waits.push_back(d);
+        results.push_back(take(d, wake));
+        return results.back();
+    }
+
+private:
+    WaitResult take(std::chrono::milliseconds d, WakeSignal* wake) {
         if (waits.size() > limit) return WaitResult::Stopped;
         if (wake && wake->try_take()) return WaitResult::Woken;
         clock_.now += d.count();
         return WaitResult::TimedOut;
     }
 
+public:
 private:
     qv::test::FakeClock& clock_;
 };
@@ -79,10 +87,38 @@ TEST_F(Driver, BackOffFollowsTheTablesAndResetsAfterADoneRound) {
     // A server error series walks the longer table.
     entry(Uuid::random_v4(), at("2026-12-14T09:30:00Z"));
     server.reply("PUT", "/v1/agent/time-entries/*", json_reply(500, ""));
-    std::vector<std::chrono::milliseconds> waits;
-    for (int i = 0; i < 5; ++i) waits.push_back(pass());
-    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{15s, 30s, 60s, 120s, 120s}));
+    std::vector<std::chrono::milliseconds> series;
+    for (int i = 0; i < 5; ++i) series.push_back(pass());
+    EXPECT_EQ(series, (std::vector<std::chrono::milliseconds>{15s, 30s, 60s, 120s, 120s}));
     EXPECT_EQ(failure_text(), "The server had a problem (500). Quenlor Varez will retry shortly.");
+}
+
+TEST_F(Driver, AHeldRefusalWalksTheLongerTable) {
+    accept_privacy_notice();
+    {
+        auto db = core->database.lock();
+        Block work = work_block(Uuid::random_v4(), 540, 600);
+        ASSERT_TRUE(upsert_day_plan(**db, {2026, 12, 14}, 0, std::span<const Block>(&work, 1), PlanOrigin::edited()));
+    }
+    server.reply("PUT", "/v1/agent/day-plan", json_reply(422, R"({"error":{"code":"overlap","message":"No."}})"));
+    std::vector<std::chrono::milliseconds> series;
+    for (int i = 0; i < 5; ++i) series.push_back(pass());
+    EXPECT_EQ(series, (std::vector<std::chrono::milliseconds>{15s, 30s, 60s, 120s, 120s}));
+    EXPECT_EQ(driver.failure_count(), 5u);
+    EXPECT_EQ(read_state([](EngineState& s) { return s.connection; }), ConnectionState::online);
+}
+
+TEST_F(Driver, NotEnrolledWaitsThirtySecondsAndResetsTheCount) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"));
+    server.reply("PUT", "/v1/agent/time-entries/*", json_reply(500, ""));
+    EXPECT_EQ(pass(), 15s);
+    EXPECT_EQ(pass(), 30s);
+    install_client(3000ms, Uuid::random_v4());  // speaks for another device
+    EXPECT_EQ(pass(), 30s);
+    EXPECT_EQ(driver.failure_count(), 0u);
+    EXPECT_EQ(failure_text(), "");
+    install_client();
+    EXPECT_EQ(pass(), 15s) << "the count started over";
 }
 
 TEST_F(Driver, RevokedNoClientAndLocalFailures) {
@@ -123,6 +159,33 @@ TEST_F(Driver, OutboxRetentionKeepsAWeek) {
     EXPECT_EQ(count("screenshot_outbox", "id = '" + old_shot.to_string() + "'"), 0);
     EXPECT_EQ(count("screenshot_outbox", "id = '" + edge_shot.to_string() + "'"), 1);
     EXPECT_EQ(count("screenshot_outbox", "id = '" + orphan_shot.to_string() + "'"), 0);
+}
+
+// Screenshots of entries refused before ever being accepted go a week after the entry ended,
+// whenever they were captured; those of entries the server once accepted stay.
+TEST_F(Driver, OutboxRetentionOfRefusedEntriesGoesByTheEntrysEnd) {
+    const Millis week = 604'800'000;
+    const Uuid ended_long_ago = Uuid::random_v4(), ended_recently = Uuid::random_v4(),
+               accepted_once = Uuid::random_v4();
+    entry(ended_long_ago, clock.now - week - 1, 1, 0);
+    entry(ended_recently, clock.now - week + 60'000, 1, 0);  // started more than a week ago
+    entry(accepted_once, clock.now - week - 1, 2, 1);
+    exec("UPDATE time_entries SET rejected_reason = 'other', rejection_reported = 1");
+    const Uuid late_capture = Uuid::random_v4(), early_capture = Uuid::random_v4(), kept_once = Uuid::random_v4();
+    screenshot(late_capture, ended_long_ago, clock.now - 1000);
+    screenshot(early_capture, ended_recently, clock.now - week - 600'000);
+    screenshot(kept_once, accepted_once, clock.now - week - 600'000);
+    pass();
+    EXPECT_EQ(count("screenshot_outbox", "id = '" + late_capture.to_string() + "'"), 0);
+    EXPECT_EQ(count("screenshot_outbox", "id = '" + early_capture.to_string() + "'"), 1);
+    EXPECT_EQ(count("screenshot_outbox", "id = '" + kept_once.to_string() + "'"), 1);
+}
+
+TEST_F(Driver, APoisonedLockWhilePruningIsTheDatabaseLocksText) {
+    api::clear_agent_client(clients, slots);  // the pass ends right after pruning
+    core->database.mark_poisoned();
+    pass();
+    EXPECT_EQ(failure_text(), "the local database lock is poisoned");
 }
 
 TEST_F(Driver, TotalsAreReadWhenDueAndOnlyWhenEverythingIsUploaded) {
@@ -238,10 +301,15 @@ TEST_F(Driver, BackOnlineWithEverythingUploadedRecordsOneUploadedEvent) {
 TEST_F(Driver, TheTaskWaitsThirtySecondsFirstAndAWakeUpEndsAnyWait) {
     sleeper.limit = 3;
     wake.notify();  // given before the task waits: ends its first wait at once
+    const Millis start = clock.now;
     driver.run(std::stop_token{});
     ASSERT_EQ(sleeper.waits.size(), 4u);
     EXPECT_EQ(sleeper.waits[0], 30s);
+    EXPECT_EQ(sleeper.results[0], WaitResult::Woken);
     EXPECT_EQ(sleeper.waits[1], 30s);
+    EXPECT_EQ(sleeper.results[1], WaitResult::TimedOut);
+    EXPECT_EQ(clock.now - start, 60'000) << "the first wait took no time, the next two their 30 s";
+    EXPECT_EQ(port.status_changed, 3) << "a pass after each wait";
 }
 
 TEST_F(Driver, ARoundWaitsForTheUploadLock) {

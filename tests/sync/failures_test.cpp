@@ -155,11 +155,11 @@ TEST_F(Failures, EveryFailureClassOnEveryUpload) {
             State after = State::Pending;
             const bool two_xx = c.reply.status / 100 == 2 && c.reply.delay.count() == 0 && !c.reply.drop_connection;
             if (two_xx) {
-                // The server said yes. Only a discard reads its answer; an unreadable one keeps
-                // the cut and the discard pending, and the round reports it.
+                // The server said yes. Only a discard reads its answer; an unreadable one counts
+                // as a refusal, undoes the cut, and the round reports it.
                 after = State::Accepted;
                 if (k == Kind::Discard) {
-                    after = State::Pending;
+                    after = State::Refused;
                     want = SyncOutcome::Kind::Api;
                     want_error = ApiError::Kind::UnexpectedResponse;
                 }

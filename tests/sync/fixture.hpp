@@ -36,6 +36,8 @@ protected:
     FakeOrgServer server;
     api::AgentClientSlot clients;
     api::ApiContext api{*ctx, clients, api::ShellHooks{}, api::test::fake_settings(server)};
+    // Carried from round to round, as the driver does.
+    ScreenshotWaits screenshot_waits;
 
     SyncTest() {
         enroll("every_5_min", false, server.base_url());
@@ -55,7 +57,7 @@ protected:
     std::expected<SyncOutcome, SyncError> round() {
         auto client = api::current_agent_client(clients);
         EXPECT_TRUE(client.has_value());
-        RoundContext rc{*core, *client, api.port, {}};
+        RoundContext rc{*core, *client, api.port, {}, &screenshot_waits};
         return sync_round(rc);
     }
 

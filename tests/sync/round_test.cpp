@@ -174,20 +174,86 @@ TEST_F(Round, UnwritableEntryIsRefusedNotRetriedForever) {
     EXPECT_TRUE(server.requests_to("PUT", "/v1/agent/time-entries/" + kEntry.to_string()).empty());
 }
 
-TEST_F(Round, ScreenshotsPagePastThoseWaitingForTheirEntry) {
+TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneBatchARoundAndWaitForItsAcceptance) {
+    const Uuid known = Uuid::random_v4();
     entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
-    for (int i = 0; i < 25; ++i) screenshot(Uuid::random_v4(), kEntry, at("2026-12-14T08:00:00Z") + i * 1000);
-    for (int i = 0; i < 20; ++i)
+    entry(known, at("2026-12-14T10:00:00Z"), 1, 1);
+    // 60 screenshots of an entry the server does not know, then 5 of one it knows.
+    for (int i = 0; i < 60; ++i) screenshot(Uuid::random_v4(), kEntry, at("2026-12-14T08:00:00Z") + i * 1000);
+    for (int i = 0; i < 5; ++i) screenshot(Uuid::random_v4(), known, at("2026-12-14T09:30:00Z") + i * 1000);
+    auto shots_sent = [&] {
+        server.clear_requests();
+        EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+        return server.requests_to("POST", "/v1/agent/screenshots").size();
+    };
+    for (int i = 0; i < 60; ++i)
         server.reply_once("POST", "/v1/agent/screenshots",
                           json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
     server.reply("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
-    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
-    EXPECT_EQ(server.requests().size(), 25u);
+    std::vector<std::size_t> per_round;
+    for (int i = 0; i < 5; ++i) per_round.push_back(shots_sent());
+    // One batch in vain per round, an answered screenshot not offered again, and the ones
+    // behind them not held back.
+    EXPECT_EQ(per_round, (std::vector<std::size_t>{20, 20, 20, 5, 0}));
     EXPECT_EQ(count("sent_screenshots"), 5);
-    EXPECT_EQ(count("screenshot_outbox", "rejected_reason IS NULL"), 20);
-    // The next round tries the waiting ones again.
-    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+    EXPECT_EQ(count("screenshot_outbox", "rejected_reason IS NULL"), 60);
+
+    // Once the server accepts the entry again, its screenshots go.
+    exec("UPDATE time_entries SET revision = 2 WHERE id = '" + kEntry.to_string() + "'");
+    server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+    EXPECT_EQ(shots_sent(), 60u);
     EXPECT_EQ(count("screenshot_outbox"), 0);
+}
+
+TEST_F(Round, ADiscardWhoseAnswerDoesNotReadUndoesTheCutAndHoldsNothingBack) {
+    for (const FakeReply& reply : {json_reply(200, "<html>"), json_reply(204, "")}) {
+        SCOPED_TRACE(reply.status);
+        exec(
+            "DELETE FROM pending_discards; DELETE FROM sent_screenshots; DELETE FROM screenshot_outbox; "
+            "DELETE FROM time_entries");
+        server.clear_requests();
+        pending_discard(kDiscard, kDiscardShot, kCut, at("2026-12-14T07:00:00Z"), at("2026-12-14T07:50:00Z"),
+                        at("2026-12-14T08:00:00Z"));
+        screenshot(kShot, kCut, at("2026-12-14T07:40:00Z"));
+        server.reply("POST", "/v1/agent/screenshot-discards", reply);
+        server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+        server.reply("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
+
+        auto first = round();
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(first->kind, SyncOutcome::Kind::Api);
+        EXPECT_EQ(first->error->kind(), ApiError::Kind::UnexpectedResponse);
+        EXPECT_EQ(count("pending_discards"), 0);
+        EXPECT_EQ(scalar("SELECT ended_at FROM time_entries WHERE id = '" + kCut.to_string() + "'"),
+                  at("2026-12-14T08:00:00Z"));
+        // The entry and its screenshot go in the same round.
+        EXPECT_EQ(server.requests_to("PUT", "/v1/agent/time-entries/" + kCut.to_string()).size(), 1u);
+        EXPECT_EQ(count("time_entries", "synced_revision = revision"), 1);
+        EXPECT_EQ(count("sent_screenshots", "id = '" + kShot.to_string() + "'"), 1);
+
+        EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+        EXPECT_EQ(server.requests_to("POST", "/v1/agent/screenshot-discards").size(), 1u);
+    }
+}
+
+TEST_F(Round, RevokedAtTheFirstDiscardSendsNothingElse) {
+    const Uuid second_cut = Uuid::random_v4();
+    pending_discard(kDiscard, kDiscardShot, kCut, at("2026-12-14T07:00:00Z"), at("2026-12-14T07:50:00Z"),
+                    at("2026-12-14T08:00:00Z"));
+    pending_discard(Uuid::random_v4(), Uuid::random_v4(), second_cut, at("2026-12-14T08:10:00Z"),
+                    at("2026-12-14T08:40:00Z"), at("2026-12-14T08:50:00Z"));
+    entry(kEntry, at("2026-12-14T09:30:00Z"), 2, 1);
+    screenshot(kShot, kEntry, at("2026-12-14T09:10:00Z"));
+    server.reply("POST", "/v1/agent/screenshot-discards", json_reply(401, ""));
+    server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+    server.reply("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
+    EXPECT_EQ(round()->kind, SyncOutcome::Kind::Revoked);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(count("pending_discards"), 2);
+    EXPECT_EQ(scalar("SELECT ended_at FROM time_entries WHERE id = '" + kCut.to_string() + "'"),
+              at("2026-12-14T07:50:00Z"));
+    EXPECT_EQ(count("time_entries", "synced_revision = revision"), 0);
+    EXPECT_EQ(count("screenshot_outbox"), 1);
 }
 
 TEST_F(Round, FortyFiveScreenshotsGoInBatchesUntilNoneIsLeft) {
