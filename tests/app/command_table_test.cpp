@@ -149,8 +149,26 @@ TEST_F(CommandTableTest, OpenWebPanelNeedsAnOwnerSession) {
 }
 
 TEST_F(CommandTableTest, QuitStopsTheEntryFirst) {
-    // Not enrolled, nothing running: the quit goes through and asks for exit 0 (no app here).
+    const Millis started = shell->engine_ctx.clock.now_ms() - 600'000;
+    {
+        auto db = core->database.lock();
+        ASSERT_TRUE(execute(**db,
+                            "INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, "
+                            "synced_revision) VALUES ('11111111-1111-4111-8111-111111111111', ?1, ?1, 1, 1, 0)",
+                            started));
+    }
+    auto row = [&] {
+        auto db = core->database.lock();
+        auto st = (*db)->prepare("SELECT is_running, ended_at FROM time_entries");
+        EXPECT_TRUE(st && st->step().value_or(false));
+        return std::pair{*st->int64(0), *st->int64(1)};
+    };
+    // The quit stops the running entry, then asks for exit 0 (no app here).
+    const Millis before = shell->engine_ctx.clock.now_ms();
     EXPECT_EQ(*call("quit_app"), json::Value(nullptr));
+    const auto [running, ended] = row();
+    EXPECT_EQ(running, 0);
+    EXPECT_GE(ended, before);
 }
 
 // A later start either quits the agent or shows its popover, never both; a quit that cannot
