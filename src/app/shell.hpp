@@ -196,7 +196,7 @@ private:
     ShellLoopPort loop_port_{*this};
     std::unique_ptr<capture::ScreenSource> screens_;
     std::unique_ptr<capture::CaptureStep> capture_step_;
-    X11IdleSource idle_;
+    SessionIdleSource idle_;
     std::unique_ptr<BackgroundLoop> background_loop_;
     std::unique_ptr<sync::SyncDriver> sync_driver_;
     std::unique_ptr<api::CaptureStatusLoop> capture_status_loop_;

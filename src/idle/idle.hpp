@@ -3,6 +3,8 @@
 // per tick; tests feed their own source.
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,54 @@ public:
 
 private:
     std::optional<std::string> display_;
+};
+
+// The compositor's idle notifications, on ext-idle-notify-v1 where offered, otherwise
+// org_kde_kwin_idle. Both only say "no input for T" and "input again", so the idle time is built
+// from them: a watch with a short T runs on its own thread, which stamps each event as it
+// arrives; while idle the time is T plus the time since the "idle" event, and once input
+// resumes it reads zero until the next "idle" event, so a reading is never more than T short.
+// The watch starts at the first query; a compositor that offers neither protocol reads none
+// from then on, a lost connection reads none and is tried again at the next query.
+class WaylandIdleSource final : public IdleSource {
+public:
+    static constexpr std::chrono::milliseconds kStep{1000};
+    // The display name to connect to; none means $WAYLAND_DISPLAY.
+    explicit WaylandIdleSource(std::optional<std::string> display = std::nullopt);
+    ~WaylandIdleSource() override;
+    WaylandIdleSource(const WaylandIdleSource&) = delete;
+    WaylandIdleSource& operator=(const WaylandIdleSource&) = delete;
+    std::optional<std::chrono::milliseconds> idle_time() override;
+
+    struct Watch;
+
+private:
+    std::optional<std::string> display_;
+    std::mutex mutex_;
+    std::unique_ptr<Watch> watch_;
+    bool unsupported_ = false;
+};
+
+// GNOME's idle monitor (org.gnome.Mutter.IdleMonitor) on the session bus; none when it does
+// not answer.
+class MutterIdleSource final : public IdleSource {
+public:
+    std::optional<std::chrono::milliseconds> idle_time() override;
+};
+
+// The idle time of this session. In a Wayland session the X11 extension would be answered by
+// Xwayland, which sees only input to X windows, so it asks the compositor and then GNOME's
+// monitor, and reads none when neither answers; otherwise it asks X11.
+class SessionIdleSource final : public IdleSource {
+public:
+    SessionIdleSource();
+    std::optional<std::chrono::milliseconds> idle_time() override;
+
+private:
+    bool wayland_;
+    X11IdleSource x11_;
+    WaylandIdleSource compositor_;
+    MutterIdleSource mutter_;
 };
 
 // Whole idle seconds, as the loop's rules count them.
