@@ -14,9 +14,9 @@ namespace {
 const std::set<std::string> kNotYetWired = {};
 
 const std::set<std::string> kTasks = {
-    "preview_enrollment",  "confirm_enrollment", "retry_local_state", "accept_privacy_notice",  "desk_account",
-    "desk_sign_in",        "desk_sign_out",      "desk_read",         "desk_read_bytes",        "keep_preview",
-    "discard_preview",     "delete_sent_screenshot",
+    "preview_enrollment", "confirm_enrollment", "retry_local_state", "accept_privacy_notice",
+    "desk_account",       "desk_sign_in",       "desk_sign_out",     "desk_read",
+    "desk_read_bytes",    "keep_preview",       "discard_preview",   "delete_sent_screenshot",
 };
 // The file dialogs wait for the user on the pool for blocking jobs.
 const std::set<std::string> kBlocking = {"export_routines", "pick_routine_import"};

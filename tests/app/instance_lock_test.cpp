@@ -1,8 +1,8 @@
 // The instance lock on a real file: held, waited for, refused through a link, kept 0600.
 #include <signal.h>
 #include <unistd.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
