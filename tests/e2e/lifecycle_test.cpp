@@ -173,6 +173,8 @@ TEST(Lifecycle, QuitEndsAtOnceIdleAndWithARequestInFlight) {
     // The server never answered: nothing counts as sent.
     EXPECT_EQ(query_int(home, "SELECT COUNT(*) FROM time_entries WHERE synced_revision <> 0"), 0);
     EXPECT_EQ(query_int(home, "SELECT COUNT(*) FROM activity_events WHERE code = 'app_quit'"), 1);
+    // The tasks ended by themselves, well within the ending's bound.
+    EXPECT_EQ(slurp(home.data_dir() / "logs" / "agent.log").find("ending_cut_short"), std::string::npos);
 }
 
 TEST(Lifecycle, AfterQuitAppNoCommandChangesAnything) {
@@ -207,10 +209,14 @@ TEST(Lifecycle, RestartWithAStalledServerAndAnOpenDialogLeavesOneAgent) {
     agent.request({{"op", "show_popover"}});
     ASSERT_TRUE(agent.wait_visible("main", 10s));
     ASSERT_TRUE(page_ready(agent, "main"));
-    post_from_page(agent, "main", "pick_routine_import", Json::object());
+    agent.eval("main",
+               "window.picked = 'waiting'; window.webkit.messageHandlers.qv.postMessage({kind: 'invoke', cmd: "
+               "'pick_routine_import', args: {}}).then(() => { window.picked = 'answered'; }, () => { "
+               "window.picked = 'answered'; }); return true");
     post_from_page(agent, "main", "preview_enrollment", {{"link", server.link()}});
     ASSERT_TRUE(server.wait_accepted(1, 10s));
-    std::this_thread::sleep_for(1s);  // the dialog is on screen
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(agent.value_of("main", "return window.picked"), "waiting") << "the dialog is not waiting for the user";
 
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(agent.request({{"op", "restart"}})["ok"], true);
@@ -230,6 +236,8 @@ TEST(Lifecycle, RestartWithAStalledServerAndAnOpenDialogLeavesOneAgent) {
     std::this_thread::sleep_for(3s);
     running = agents_of(home);
     ASSERT_EQ(running.size(), 1u) << slurp(home.data_dir() / "logs" / "agent.log");
+    // The dialog closed and the transfers stopped: nothing had to be cut short.
+    EXPECT_EQ(slurp(home.data_dir() / "logs" / "agent.log").find("ending_cut_short"), std::string::npos);
     EXPECT_EQ(cmdline_of(running[0]), std::vector<std::string>{QV_AGENT_PROGRAM});
 
     const pid_t quitter = Agent::spawn(home, {"--quit"});
