@@ -246,6 +246,31 @@ TEST(Lifecycle, RestartWithAStalledServerAndAnOpenDialogLeavesOneAgent) {
     EXPECT_TRUE(agents_of(home).empty());
 }
 
+TEST(Lifecycle, ARestartedStartThatOutwaitsTheAgentItReplacesSaysSo) {
+    Home home;
+    Agent old(home);
+    old.connect();
+    // The new start cannot reach the old one over the bus (as after the old one gave its name
+    // up), and the old one never ends.
+    auto env = home.env();
+    env["QV_RESTARTED_FROM"] = std::to_string(old.pid());
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
+    const auto err = home.root / "stderr.txt";
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t fresh = Agent::spawn_program(
+        "/bin/sh", {"-c", std::string("exec '") + QV_AGENT_PROGRAM + "' 2>'" + err.string() + "'"}, env);
+    EXPECT_EQ(Agent::wait_exit(fresh, 45s), 0);
+    EXPECT_GE(seconds_since(t0), 30.0) << "it gave up before its bound";
+    EXPECT_NE(slurp(err).find("Quenlor Varez did not start: the agent it replaces did not end within 30 s."),
+              std::string::npos)
+        << slurp(err);
+    EXPECT_NE(slurp(home.data_dir() / "logs" / "agent.log").find("restart_replaced_agent_still_running"),
+              std::string::npos);
+    EXPECT_TRUE(old.alive());
+    EXPECT_EQ(old.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(old.wait_exit(5s), 0);
+}
+
 TEST(Lifecycle, TodayOpensWhileSlowCommandsWait) {
     StalledServer server;
     Home home;
