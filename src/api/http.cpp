@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "base/transfers.hpp"
+
 namespace qv::api {
 
 namespace {
@@ -159,8 +161,14 @@ void HttpClient::give_back(void* handle) {
     idle_.push_back(handle);
 }
 
+namespace {
+// Called about once a second while a transfer runs, also while it connects.
+int stop_when_ending(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return transfers_stopped() ? 1 : 0; }
+}  // namespace
+
 std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& request) {
     if (request.refused) return std::unexpected(SendError{SendFailure::Refused, "request refused"});
+    if (transfers_stopped()) return std::unexpected(SendError{SendFailure::Other, "the agent is ending"});
     CURL* curl = static_cast<CURL*>(take_handle());
     if (!curl) return std::unexpected(SendError{SendFailure::Other, "no transfer handle"});
     // A reset keeps the handle's connection cache, so the next request reuses the connection.
@@ -188,6 +196,8 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
     int starts = 0;
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &refuse_second_send);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &starts);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stop_when_ending);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (settings_.max_body_bytes > 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_body_bytes));
 
@@ -257,6 +267,8 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
     give_back(curl);
     if (starts > 1) return std::unexpected(SendError{SendFailure::ReplyLost, "the connection closed before the reply"});
     response.secret_body = std::move(secret_reply);
+    // Whatever part of a reply came before the stop, the caller must treat it as never answered.
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(SendError{SendFailure::Other, "the agent is ending"});
 
     if (rc == CURLE_OK) {
         response.status = static_cast<std::uint16_t>(status);

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -35,8 +37,22 @@ InstanceLock::~InstanceLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool process_alive(int pid) {
+    if (pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // "pid (name) S ...": the name may hold anything, the state follows its last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
 std::expected<InstanceLock, InstanceLockFailure> take_instance_lock(const std::filesystem::path& data_dir,
-                                                                    std::chrono::milliseconds wait) {
+                                                                    std::chrono::milliseconds wait,
+                                                                    std::optional<int> ending,
+                                                                    std::chrono::milliseconds ending_wait) {
     const auto start = std::chrono::steady_clock::now();
     const auto path = data_dir / "instance.lock";
     for (;;) {
@@ -59,7 +75,8 @@ std::expected<InstanceLock, InstanceLockFailure> take_instance_lock(const std::f
         ::close(fd);
         if (err != EWOULDBLOCK) return std::unexpected(InstanceLockFailure::unavailable);
         const auto passed = std::chrono::steady_clock::now() - start;
-        if (passed >= wait) return std::unexpected(InstanceLockFailure::taken);
+        const bool replaced_still_ending = ending && passed < ending_wait && process_alive(*ending);
+        if (passed >= wait && !replaced_still_ending) return std::unexpected(InstanceLockFailure::taken);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,18 @@ private:
     int fd_;
 };
 
-// Tries every 100 ms until `wait` has passed (on the monotonic clock).
+// How long a start made by a restart waits for the agent it replaces to end. Well above the
+// time that agent's ending may take.
+inline constexpr std::chrono::seconds kReplacedAgentWait{30};
+
+// Tries every 100 ms until `wait` has passed (on the monotonic clock). While the process
+// `ending` (the agent this start replaces) is still alive, it goes on trying until
+// `ending_wait` has passed instead.
 std::expected<InstanceLock, InstanceLockFailure> take_instance_lock(
-    const std::filesystem::path& data_dir, std::chrono::milliseconds wait = std::chrono::seconds(10));
+    const std::filesystem::path& data_dir, std::chrono::milliseconds wait = std::chrono::seconds(10),
+    std::optional<int> ending = std::nullopt, std::chrono::milliseconds ending_wait = kReplacedAgentWait);
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool process_alive(int pid);
 
 }  // namespace qv::app

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +26,16 @@
 #include "engine/store_access.hpp"
 #include "engine/timer.hpp"
 #include "store/enrollment.hpp"
+#include "store/event_log.hpp"
 #include "store/open.hpp"
 #include "store/schema.hpp"
 
 namespace qv::app {
 
 namespace {
+
+// How long the ending may take once the agent decided to end.
+constexpr std::chrono::seconds kEndingLimit{3};
 
 std::vector<std::string> program_args(int argc, char** argv) {
     std::vector<std::string> out;
@@ -126,12 +131,21 @@ std::expected<bool, std::string> needs_attention_at_start(Shell& shell) {
 
 std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<std::string>& args,
                                            std::unique_ptr<Shell>& out) {
-    // 1. One agent per data folder.
+    // 1. One agent per data folder. A start made by a restart waits for the agent it replaces
+    // for as long as that one is still ending.
+    const auto replaced = desktop::restarted_from();
     auto lock_dir = app.data_dir();
     auto lock =
-        lock_dir ? take_instance_lock(*lock_dir)
+        lock_dir ? take_instance_lock(*lock_dir, std::chrono::seconds(10), replaced)
                  : std::expected<InstanceLock, InstanceLockFailure>(std::unexpect, InstanceLockFailure::no_data_folder);
     if (!lock && lock.error() == InstanceLockFailure::taken) {
+        if (replaced) {
+            std::fprintf(stderr, "%s did not start: the agent it replaces did not end within %lld s.\n",
+                         std::string(product_name).c_str(), static_cast<long long>(kReplacedAgentWait.count()));
+            if (auto logs = app.log_dir()) {
+                (void)append_log_line(*logs, "restart_replaced_agent_still_running", SystemClock::instance().now_ms());
+            }
+        }
         app.exit(0);
         return {};
     }
@@ -154,6 +168,8 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
     out = std::make_unique<Shell>(&app, *data_dir, *log_dir, core);
     Shell& shell = *out;
     g_shell = &shell;
+    // However the app is asked to end (quit, restart, a fatal error), the ending starts at once.
+    app.on_exit([&shell] { shell.begin_ending(); });
     {
         auto enrollment = read_enrollment_locked(core->database);
         if (!enrollment) {
@@ -208,9 +224,16 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
     }
     // 10. Links: this program handles "kestravon" for the user; a link given at start is
     // forwarded as an invitation.
-    desktop::SchemeHandler handler{
-        std::string(app_identifier), std::string(product_name), own_program(), {"kestravon"}};
-    if (auto r = desktop::register_url_schemes(handler); !r) return std::unexpected(r.error());
+    // The handler starts the same program file as the login entry: under an AppImage the file
+    // itself, not its mount, which is gone once this process ends.
+    const char* appimage = std::getenv("APPIMAGE");
+    desktop::SchemeHandler handler{std::string(app_identifier),
+                                   std::string(product_name),
+                                   link_handler_program_from(own_program(), appimage && *appimage ? appimage : nullptr),
+                                   {"kestravon"}};
+    auto registered = desktop::register_url_schemes(handler);
+    if (!registered) return std::unexpected(registered.error());
+    if (registered->list_set_aside) shell.log_event("mimeapps_list_set_aside");
     if (auto link = desktop::link_from_args(args, {"kestravon"})) {
         api::forward_enrollment_link(shell.api_ctx.port, *link);
     }
@@ -233,6 +256,8 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
 }
 
 int run(int argc, char** argv, StartHook after_setup) {
+    // Read before anything starts a program of its own.
+    (void)desktop::restarted_from();
     AppContext context = build_context_on_big_stack();
     context.identifier = std::string(app_identifier);
     context.package.name = std::string(product_name);
@@ -254,7 +279,8 @@ int run(int argc, char** argv, StartHook after_setup) {
         return 1;
     }
     auto& app = **created;
-    app.set_program_args(args);
+    // A restart must not open the invitation of the start that began this run once more.
+    app.set_program_args(desktop::link_from_args(args, {"kestravon"}) ? std::vector<std::string>{args[0]} : args);
     app.set_commands([&shell](std::string_view name) -> const desktop::Command* {
         return shell ? shell->commands.find(name) : nullptr;
     });
@@ -264,15 +290,33 @@ int run(int argc, char** argv, StartHook after_setup) {
     app.set_task_spawner([&shell](std::function<void()> job) {
         if (shell) shell->spawn(std::move(job));
     });
+    app.set_blocking_spawner([&shell](std::function<void()> job) {
+        if (shell) shell->spawn_blocking(std::move(job));
+    });
     const int status = app.run([&shell, &args, after_setup](desktop::App& a) -> std::expected<void, std::string> {
         auto r = setup_app(a, args, shell);
         if (r && shell && after_setup) after_setup(*shell);
         return r;
     });
     if (shell) {
-        desktop::drain_main_loop_while([&shell] { shell->stop_tasks(); });
+        // The lock goes only once the store is closed, so a start that waits for it never
+        // finds the store still in use.
+        std::optional<InstanceLock> lock = std::move(shell->instance_lock);
+        shell->instance_lock.reset();
+        // Transfers are stopped and dialogs closed by now, so the tasks end at once; a job
+        // stuck elsewhere (a locked keyring, a slow disk) must not keep the agent alive.
+        const auto deadline = std::chrono::steady_clock::now() + kEndingLimit;
+        if (!desktop::drain_main_loop_until(deadline, [&shell] { shell->stop_tasks(); })) {
+            // Straight to the file: the stuck job may hold the engine's locks.
+            (void)append_log_line(shell->state.log_dir, "ending_cut_short", SystemClock::instance().now_ms());
+            std::fflush(nullptr);
+            // Whatever a stuck job had not committed is rolled back by the store at the next
+            // open; the lock goes with the process.
+            std::_Exit(status);
+        }
         g_shell = nullptr;
         shell.reset();
+        lock.reset();
     }
     return status;
 }

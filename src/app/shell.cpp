@@ -8,7 +8,10 @@
 #include "app/updates/login_item.hpp"
 #include "app/windows.hpp"
 #include "base/product.hpp"
+#include "base/transfers.hpp"
+#include "desktop/dialogs.hpp"
 #include "desktop/notify.hpp"
+#include "desktop/single_instance.hpp"
 #include "desktop/updater.hpp"
 #include "engine/notifications.hpp"
 #include "engine/reporting.hpp"
@@ -100,7 +103,8 @@ Shell::Shell(desktop::App* app_, std::filesystem::path data_dir, std::filesystem
       desk_ctx{engine_ctx, state.desk_session, desk_port},
       preview_ctx{engine_ctx, preview_port, RealSleeper::instance()},
       screenshot_ctx{engine_ctx, state.agent_client, state.slots.upload_lock},
-      pool_(std::make_unique<WorkerPool>(4)) {
+      pool_(std::make_unique<WorkerPool>(4)),
+      blocking_pool_(std::make_unique<WorkerPool>(4)) {
     state.data_dir = std::move(data_dir);
     state.log_dir = std::move(log_dir);
     state.engine = std::move(core);
@@ -143,13 +147,31 @@ void Shell::spawn(std::function<void()> job) {
     if (pool_) pool_->post(std::move(job));
 }
 
+void Shell::spawn_blocking(std::function<void()> job) {
+    std::lock_guard lock(tasks_mutex_);
+    if (blocking_pool_) blocking_pool_->post(std::move(job));
+}
+
+void Shell::begin_ending() {
+    if (ending_.exchange(true)) return;
+    commands.refuse_all();
+    stop_all_transfers();
+    desktop::release_single_instance();
+    if (!app) return;
+    desktop::close_file_dialogs();
+    timer_item.reset();
+    for (const auto& label : app->window_labels()) {
+        if (auto w = app->find_window(label)) (void)w->hide();
+    }
+}
+
 void Shell::start_long_lived_tasks() {
     screens_ = capture::session_screen_source();
     capture_step_ = std::make_unique<capture::CaptureStep>(
         capture::CaptureStep::Deps{engine_ctx,
                                    preview_port,
                                    *screens_,
-                                   *pool_,
+                                   *blocking_pool_,
                                    RealSleeper::instance(),
                                    [this] { return api::put_capture_status(api_ctx.port); },
                                    {}});
@@ -189,15 +211,16 @@ void ShellPreviewPort::spawn_preview_hold(const Uuid& id, std::chrono::milliseco
 }
 
 std::optional<bool> ShellUpdateHost::popover_visible() {
+    // A popover that does not exist is not shown.
     auto w = find_window(shell_, "main");
-    if (!w) return std::nullopt;
+    if (!w) return false;
     auto visible = w->is_visible();
     if (!visible) return std::nullopt;
     return *visible;
 }
 
 std::expected<void, std::string> ShellUpdateHost::run_blocking(std::function<std::expected<void, std::string>()> job) {
-    auto done = shell_.pool().submit(std::move(job)).get();
+    auto done = shell_.blocking_pool().submit(std::move(job)).get();
     if (!done) return std::unexpected(done.error().message);
     return *done;
 }
@@ -242,13 +265,15 @@ void Shell::stop_tasks() {
     for (auto& t : tasks) {
         if (t.thread.joinable()) t.thread.join();
     }
-    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<WorkerPool> pool, blocking;
     {
         std::lock_guard lock(tasks_mutex_);
         pool.swap(pool_);
+        blocking.swap(blocking_pool_);
     }
     // Finishes the queued jobs; a job that spawns another meanwhile finds no pool.
     pool.reset();
+    blocking.reset();
 }
 
 }  // namespace qv::app

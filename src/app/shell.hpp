@@ -169,8 +169,16 @@ public:
     std::expected<void, std::string> emit(std::string_view event, const json::Value& payload);
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              const json::Value& payload);
-    // A job on the pool for asynchronous commands and blocking jobs.
+    // A job on the pool for asynchronous commands.
     void spawn(std::function<void()> job);
+    // A job on the pool for blocking jobs: captures, store reopening, window builds, update
+    // installs and file dialogs, which slow commands must never hold up.
+    void spawn_blocking(std::function<void()> job);
+    // The decision to end, on the main thread, once: from here on no command changes
+    // anything, the windows, the tray and the session-bus name go at once, open dialogs close
+    // and transfers in flight stop. Idempotent.
+    void begin_ending();
+    bool ending() const { return ending_.load(); }
     // Start-up's last step: the background loop, the sync driver and the capture-status loop
     // (its first refresh runs at once).
     void start_long_lived_tasks();
@@ -186,6 +194,7 @@ public:
     std::vector<SeenEvent> events_seen();
 
     WorkerPool& pool() { return *pool_; }
+    WorkerPool& blocking_pool() { return *blocking_pool_; }
 
 private:
     void note_event(std::string_view target, std::string_view event, const json::Value& payload);
@@ -210,6 +219,8 @@ private:
     };
     std::vector<Task> tasks_;
     std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<WorkerPool> blocking_pool_;
+    std::atomic<bool> ending_{false};
 };
 
 }  // namespace qv::app

@@ -70,7 +70,7 @@ json::Value handle(Shell& shell, const json::Value& req) {
             auto r = shell.commands.run(name, args);
             return r ? answer_ok(std::move(*r)) : answer_error(std::move(r.error()));
         };
-        if (cmd->runs_on == desktop::RunsOn::task) return call();
+        if (cmd->runs_on != desktop::RunsOn::main) return call();
         return run_on_main(shell, [call](auto done) { done(call()); });
     }
     if (op == "eval") {
@@ -100,6 +100,13 @@ json::Value handle(Shell& shell, const json::Value& req) {
     if (op == "show_popover") {
         show_popover(shell);
         return answer_ok(nullptr);
+    }
+    if (op == "restart") {
+        // As the update round restarts once the new program is installed.
+        return run_on_main(shell, [&shell](auto done) {
+            auto r = shell.app->restart();
+            done(r ? answer_ok(nullptr) : answer_error(std::move(r.error())));
+        });
     }
     if (op == "hide_popover") {
         return run_on_main(shell, [&shell](auto done) {

@@ -23,7 +23,7 @@ OpenOutcome open_or_focus_window(Shell& shell, desktop::WindowOptions options) {
         if (!w->set_focus()) return OpenOutcome::failed;
         return OpenOutcome::shown;
     }
-    shell.spawn([&shell, o = std::move(options)]() mutable {
+    shell.spawn_blocking([&shell, o = std::move(options)]() mutable {
         if (!shell.app || !shell.app->create_window(std::move(o))) shell.log_event("window_open_failed");
     });
     return OpenOutcome::building;

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 
@@ -87,6 +89,8 @@ auto on_main_sync(App& app, F&& f) -> decltype(f()) {
     return fut.get();
 }
 
+constexpr const char* kRestartedFromVar = "QV_RESTARTED_FROM";
+
 std::vector<std::string> own_cmdline() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -96,6 +100,21 @@ std::vector<std::string> own_cmdline() {
 }
 
 }  // namespace
+
+std::optional<int> restarted_from() {
+    static const std::optional<int> pid = []() -> std::optional<int> {
+        const char* v = std::getenv(kRestartedFromVar);
+        std::optional<int> out;
+        if (v && *v) {
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (end && *end == '\0' && n > 1 && n <= INT32_MAX) out = static_cast<int>(n);
+        }
+        ::unsetenv(kRestartedFromVar);
+        return out;
+    }();
+    return pid;
+}
 
 std::shared_ptr<WindowImpl> App::Impl::window(std::string_view label) const {
     auto it = windows.find(label);
@@ -157,6 +176,16 @@ void App::spawn_task(std::function<void()> job) {
         impl_->spawner(std::move(job));
     } else {
         fallback_pool().post(std::move(job));
+    }
+}
+
+void App::set_blocking_spawner(Spawner spawner) { impl_->blocking_spawner = std::move(spawner); }
+
+void App::spawn_blocking(std::function<void()> job) {
+    if (impl_->blocking_spawner) {
+        impl_->blocking_spawner(std::move(job));
+    } else {
+        spawn_task(std::move(job));
     }
 }
 
@@ -225,8 +254,11 @@ std::expected<void, std::string> App::restart() {
     // The new process must not find this one still holding the session-bus name; if it does
     // not start, this one takes the name back and carries on.
     release_single_instance();
+    gchar** envp = g_environ_setenv(g_get_environ(), kRestartedFromVar, std::to_string(::getpid()).c_str(), TRUE);
     GError* err = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &err)) {
+    const bool started = g_spawn_async(nullptr, argv.data(), envp, flags, nullptr, nullptr, nullptr, &err);
+    g_strfreev(envp);
+    if (!started) {
         std::string why = err ? err->message : "unknown error";
         if (err) g_error_free(err);
         reclaim_single_instance();

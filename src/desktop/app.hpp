@@ -132,7 +132,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-enum class RunsOn { main, task };
+// task: on the pool for commands; blocking: on the pool for blocking jobs (a file dialog that
+// waits for the user), so that neither kind can hold the other up.
+enum class RunsOn { main, task, blocking };
 
 struct CommandContext {
     App& app;
@@ -152,6 +154,10 @@ using CommandLookup = std::function<const Command*(std::string_view name)>;
 // Runs a job on a worker pool.
 using Spawner = std::function<void(std::function<void()>)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+
+// The id of the process whose restart() started this one, once, and only in the first call
+// (it is taken out of the environment, so that programs this one starts do not inherit it).
+std::optional<int> restarted_from();
 
 // Raw bytes inside a reply value: {"$bytes": "<standard base64>"}.
 Json bytes_value(std::span<const std::uint8_t> bytes);
@@ -184,6 +190,9 @@ public:
     // The pool for commands that run as tasks; a small built-in pool serves until one is set.
     void set_task_spawner(Spawner spawner);
     void spawn_task(std::function<void()> job);
+    // The pool for blocking jobs; the task pool serves until one is set.
+    void set_blocking_spawner(Spawner spawner);
+    void spawn_blocking(std::function<void()> job);
 
     // Runs the main loop: creates the configured windows, then calls setup on the loop; a
     // setup error ends the loop with status 1 and the error on standard error. Returns the
@@ -194,6 +203,7 @@ public:
     // Starts a fresh process of this program with the same arguments, then exits with 0. The
     // program is the AppImage file when it runs as one (APPIMAGE), else the path it was
     // started by. Answers why when the new process could not be started; this one goes on.
+    // The new process learns this one's id through restarted_from(), so it can wait for it.
     std::expected<void, std::string> restart();
     void on_exit(std::function<void()> hook);
     void set_program_args(std::vector<std::string> args);

@@ -144,8 +144,12 @@ void handle(App::Impl& app, const std::string& label, WebKitWebView* view, const
         } else {
             App* a = app.self;
             Command copy = *cmd;
-            app.self->spawn_task(
-                [a, copy, name, args, label, reply] { run_command(*a, copy, name, args, label, reply); });
+            auto job = [a, copy, name, args, label, reply] { run_command(*a, copy, name, args, label, reply); };
+            if (cmd->runs_on == RunsOn::blocking) {
+                app.self->spawn_blocking(std::move(job));
+            } else {
+                app.self->spawn_task(std::move(job));
+            }
         }
         return;
     }

@@ -46,6 +46,7 @@ struct App::Impl {
     CommandLookup commands;
     WindowEventHandler on_window_event;
     Spawner spawner;
+    Spawner blocking_spawner;
     std::vector<std::function<void()>> exit_hooks;
     std::vector<std::string> program_args;
     std::atomic<std::int64_t> next_listen_id{1};

@@ -1,6 +1,7 @@
 #include "desktop/dialogs.hpp"
 
 #include <future>
+#include <set>
 
 #include "desktop/detail.hpp"
 
@@ -15,8 +16,16 @@ struct Pending {
     GtkFileChooserNative* dialog = nullptr;
 };
 
+// The dialogs on screen, and whether new ones are refused; main thread only.
+std::set<Pending*>& open_dialogs() {
+    static std::set<Pending*> open;
+    return open;
+}
+bool g_closed = false;
+
 void on_response(GtkNativeDialog* d, gint response, gpointer data) {
     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    open_dialogs().erase(p.get());
     std::optional<FileChoice> choice;
     if (response == GTK_RESPONSE_ACCEPT) {
         GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d));
@@ -43,6 +52,11 @@ Result run(App& app, FileDialog spec, bool save) {
     auto fut = pending->promise.get_future();
     App* a = &app;
     const bool posted = post_main([a, spec = std::move(spec), save, pending] {
+        if (g_closed) {
+            pending->promise.set_value(std::unexpected("the app is ending"));
+            delete pending;
+            return;
+        }
         auto parent = a->impl().window(spec.parent);
         GtkWindow* pw = parent && parent->window ? GTK_WINDOW(parent->window) : nullptr;
         GtkFileChooserNative* d = gtk_file_chooser_native_new(
@@ -67,6 +81,7 @@ Result run(App& app, FileDialog spec, bool save) {
             if (!spec.default_name.empty()) gtk_file_chooser_set_current_name(fc, spec.default_name.c_str());
         }
         g_signal_connect(d, "response", reinterpret_cast<GCallback>(+on_response), pending);
+        open_dialogs().insert(pending);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
     });
     if (!posted) {
@@ -77,6 +92,19 @@ Result run(App& app, FileDialog spec, bool save) {
 }
 
 }  // namespace
+
+void close_file_dialogs() {
+    g_closed = true;
+    auto open = std::move(open_dialogs());
+    open_dialogs().clear();
+    for (Pending* p : open) {
+        g_signal_handlers_disconnect_by_data(p->dialog, p);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(p->dialog));
+        g_object_unref(p->dialog);
+        p->promise.set_value(std::unexpected("the app is ending"));
+        delete p;
+    }
+}
 
 Result open_file_dialog(App& app, FileDialog dialog) { return run(app, std::move(dialog), false); }
 Result save_file_dialog(App& app, FileDialog dialog) { return run(app, std::move(dialog), true); }

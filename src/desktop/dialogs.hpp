@@ -35,4 +35,8 @@ struct FileChoice {
 std::expected<std::optional<FileChoice>, std::string> open_file_dialog(App& app, FileDialog dialog);
 std::expected<std::optional<FileChoice>, std::string> save_file_dialog(App& app, FileDialog dialog);
 
+// Main thread, when the app ends: the dialogs on screen go away as if stopped, and later ones
+// are refused.
+void close_file_dialogs();
+
 }  // namespace qv::desktop

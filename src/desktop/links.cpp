@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <glib/gstdio.h>
+
 #include "desktop/detail.hpp"
 
 namespace qv::desktop {
@@ -54,8 +56,11 @@ std::expected<void, std::string> write_if_changed(const std::filesystem::path& f
 
 }  // namespace
 
-std::expected<void, std::string> register_url_schemes(const SchemeHandler& h) {
-    if (h.schemes.empty()) return {};
+std::string scheme_handler_exec(const SchemeHandler& h) { return desktop_exec_quote(h.program.string()) + " %u"; }
+
+std::expected<SchemeRegistration, std::string> register_url_schemes(const SchemeHandler& h) {
+    SchemeRegistration done;
+    if (h.schemes.empty()) return done;
     const std::filesystem::path apps = std::filesystem::path(g_get_user_data_dir()) / "applications";
     const std::filesystem::path config = g_get_user_config_dir();
     if (g_mkdir_with_parents(apps.c_str(), 0755) != 0 || g_mkdir_with_parents(config.c_str(), 0700) != 0) {
@@ -67,7 +72,7 @@ std::expected<void, std::string> register_url_schemes(const SchemeHandler& h) {
     const char* group = "Desktop Entry";
     g_key_file_set_string(entry, group, "Type", "Application");
     g_key_file_set_string(entry, group, "Name", h.product_name.c_str());
-    g_key_file_set_string(entry, group, "Exec", (desktop_exec_quote(h.program.string()) + " %u").c_str());
+    g_key_file_set_string(entry, group, "Exec", scheme_handler_exec(h).c_str());
     g_key_file_set_boolean(entry, group, "Terminal", FALSE);
     g_key_file_set_boolean(entry, group, "NoDisplay", TRUE);
     std::string mime;
@@ -78,7 +83,7 @@ std::expected<void, std::string> register_url_schemes(const SchemeHandler& h) {
     g_key_file_free(entry);
     auto written = write_if_changed(apps / entry_name, std::string(text, len));
     g_free(text);
-    if (!written) return written;
+    if (!written) return std::unexpected(written.error());
 
     const auto list = config / "mimeapps.list";
     GKeyFile* assoc = g_key_file_new();
@@ -89,8 +94,13 @@ std::expected<void, std::string> register_url_schemes(const SchemeHandler& h) {
         const bool missing = err && g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT);
         if (err) g_error_free(err);
         if (!missing) {
+            // Other programs' associations in it are lost either way; the copy keeps them for
+            // the user. Starting over is what counts, so a failed move is not an error.
+            const auto aside = config / "mimeapps.list.damaged";
+            (void)g_rename(list.c_str(), aside.c_str());
             g_key_file_free(assoc);
-            return std::unexpected(fmt::format("{} could not be read", list.string()));
+            assoc = g_key_file_new();
+            done.list_set_aside = true;
         }
     }
     for (const auto& s : h.schemes) {
@@ -108,7 +118,8 @@ std::expected<void, std::string> register_url_schemes(const SchemeHandler& h) {
     g_key_file_free(assoc);
     written = write_if_changed(list, std::string(text, len));
     g_free(text);
-    return written;
+    if (!written) return std::unexpected(written.error());
+    return done;
 }
 
 }  // namespace qv::desktop

@@ -18,10 +18,19 @@ struct SchemeHandler {
     std::vector<std::string> schemes;
 };
 
+struct SchemeRegistration {
+    // The user's mimeapps.list could not be read: it was moved aside to "mimeapps.list.damaged"
+    // and a new one started, as the desktop's own handler code does.
+    bool list_set_aside = false;
+};
+
 // Writes the desktop entry into the user's applications folder and makes it the default
 // handler of each scheme in the user's mimeapps.list. Files are only rewritten when they
 // change.
-std::expected<void, std::string> register_url_schemes(const SchemeHandler& handler);
+std::expected<SchemeRegistration, std::string> register_url_schemes(const SchemeHandler& handler);
+
+// The entry's Exec line for the handler's program.
+std::string scheme_handler_exec(const SchemeHandler& handler);
 
 // The link of a start: exactly one argument after the program path, a URL whose scheme is
 // one of `schemes` (compared without letter case).

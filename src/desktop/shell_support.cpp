@@ -1,6 +1,7 @@
 #include "desktop/shell_support.hpp"
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,26 @@ void drain_main_loop_while(std::function<void()> work) {
     });
     while (!done.load()) g_main_context_iteration(nullptr, TRUE);
     helper.join();
+}
+
+bool drain_main_loop_until(std::chrono::steady_clock::time_point deadline, std::function<void()> work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread helper([done, work = std::move(work)] {
+        work();
+        done->store(true);
+        g_main_context_wakeup(nullptr);
+    });
+    // Wakes the loop now and then, so the deadline is seen while nothing else happens.
+    const guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done->load() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    if (!done->load()) {
+        helper.detach();
+        return false;
+    }
+    helper.join();
+    return true;
 }
 
 }  // namespace qv::desktop

@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers the application shell needs around the main loop.
+#include <chrono>
 #include <functional>
 
 namespace qv::desktop {
@@ -8,6 +9,9 @@ namespace qv::desktop {
 // other threads post to the main loop, so that `work` may wait on such work (joining tasks
 // that post to the loop after it ended). Returns when `work` has returned.
 void drain_main_loop_while(std::function<void()> work);
+// The same, but gives up at the deadline: false then, and `work` goes on on its own thread,
+// so the caller must end the process without touching what `work` uses.
+bool drain_main_loop_until(std::chrono::steady_clock::time_point deadline, std::function<void()> work);
 
 }  // namespace qv::desktop
 

@@ -26,6 +26,10 @@ enum class InstanceRole { primary, handed_off };
 std::expected<InstanceRole, std::string> claim_single_instance(const std::string& identifier, int argc, char** argv,
                                                                std::function<void(SecondStart)> on_second);
 
+// Gives the name up, so that a later start becomes the primary itself (and waits for whatever
+// this process still holds) instead of handing its arguments to a process that is ending.
+void release_single_instance();
+
 // The same with the app's identifier.
 std::expected<InstanceRole, std::string> claim_single_instance(App& app, int argc, char** argv,
                                                                std::function<void(SecondStart)> on_second);

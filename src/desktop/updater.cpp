@@ -18,6 +18,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/transfers.hpp"
 
 namespace qv::desktop {
 
@@ -70,7 +71,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
-    if (t.keep_going && *t.keep_going && !(*t.keep_going)()) {
+    if (transfers_stopped() || (t.keep_going && *t.keep_going && !(*t.keep_going)())) {
         t.cancelled = true;
         return 1;
     }

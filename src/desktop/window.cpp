@@ -108,6 +108,8 @@ struct WindowSignals {
 
 std::expected<Window, std::string> create_window_on_main(App& app, WindowOptions o) {
     auto& im = app.impl();
+    // Once the app is ending no window comes (back) on screen, whatever was still queued.
+    if (im.exiting) return std::unexpected("the app is ending");
     if (o.label.empty()) return std::unexpected("a window needs a label");
     if (im.window(o.label)) {
         return std::unexpected(fmt::format("a window labelled `{}` already exists", o.label));
@@ -228,6 +230,7 @@ bool Window::exists() const {
 }
 
 std::expected<void, std::string> Window::show() const {
+    if (app_ && app_->impl().exiting) return std::unexpected("the app is ending");
     return act(app_, label_, [](WindowImpl& w) {
         gtk_widget_show(w.window);
         gtk_window_deiconify(GTK_WINDOW(w.window));
@@ -239,6 +242,7 @@ std::expected<void, std::string> Window::hide() const {
 }
 
 std::expected<void, std::string> Window::set_focus() const {
+    if (app_ && app_->impl().exiting) return std::unexpected("the app is ending");
     return act(app_, label_, [](WindowImpl& w) {
         gtk_window_present(GTK_WINDOW(w.window));
         gtk_widget_grab_focus(GTK_WIDGET(w.view));

@@ -14,10 +14,12 @@ namespace {
 const std::set<std::string> kNotYetWired = {};
 
 const std::set<std::string> kTasks = {
-    "preview_enrollment",  "confirm_enrollment", "retry_local_state", "accept_privacy_notice",  "desk_account",
-    "desk_sign_in",        "desk_sign_out",      "desk_read",         "desk_read_bytes",        "export_routines",
-    "pick_routine_import", "keep_preview",       "discard_preview",   "delete_sent_screenshot",
+    "preview_enrollment", "confirm_enrollment", "retry_local_state", "accept_privacy_notice",
+    "desk_account",       "desk_sign_in",       "desk_sign_out",     "desk_read",
+    "desk_read_bytes",    "keep_preview",       "discard_preview",   "delete_sent_screenshot",
 };
+// The file dialogs wait for the user on the pool for blocking jobs.
+const std::set<std::string> kBlocking = {"export_routines", "pick_routine_import"};
 
 using CommandTableTest = ShellTest;
 
@@ -33,6 +35,7 @@ TEST_F(CommandTableTest, HoldsOnlyTheUiNamesEachOnceWithItsThread) {
         const auto* cmd = shell->commands.find(name);
         ASSERT_NE(cmd, nullptr);
         EXPECT_EQ(cmd->runs_on == desktop::RunsOn::task, kTasks.contains(name)) << name;
+        EXPECT_EQ(cmd->runs_on == desktop::RunsOn::blocking, kBlocking.contains(name)) << name;
     }
     std::vector<std::string> missing;
     for (auto name : ui) {
@@ -169,6 +172,21 @@ TEST_F(CommandTableTest, QuitStopsTheEntryFirst) {
     const auto [running, ended] = row();
     EXPECT_EQ(running, 0);
     EXPECT_GE(ended, before);
+}
+
+TEST_F(CommandTableTest, OnceEndingEveryCommandIsRefusedAndChangesNothing) {
+    shell->commands.refuse_all();
+    for (const char* name : {"start_timer", "set_note_draft", "save_day_plan", "preview_enrollment", "nope"}) {
+        EXPECT_EQ(call(name).error(), "Quenlor Varez is shutting down.") << name;
+        // From the page too, and answered at once on the main thread rather than queued on a pool.
+        const auto* cmd = shell->commands.find(name);
+        ASSERT_NE(cmd, nullptr) << name;
+        EXPECT_EQ(cmd->runs_on, desktop::RunsOn::main) << name;
+    }
+    auto db = core->database.lock();
+    auto st = (*db)->prepare("SELECT COUNT(*) FROM time_entries");
+    ASSERT_TRUE(st && st->step().value_or(false));
+    EXPECT_EQ(*st->int64(0), 0);
 }
 
 // A later start either quits the agent or shows its popover, never both; a quit that cannot

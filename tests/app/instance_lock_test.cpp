@@ -1,11 +1,14 @@
 // The instance lock on a real file: held, waited for, refused through a link, kept 0600.
+#include <signal.h>
 #include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,47 @@ TEST_F(InstanceLockTest, WaiterTakesTheLockOnceItIsReleased) {
     auto second = take_instance_lock(dir, std::chrono::seconds(5));
     release.join();
     EXPECT_TRUE(second.has_value());
+}
+
+TEST_F(InstanceLockTest, ARestartWaitsWhileTheAgentItReplacesIsStillEnding) {
+    using std::chrono::milliseconds;
+    // Forked before the lock is taken: a child would share the locked file and keep it.
+    const pid_t ending = ::fork();
+    if (ending == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const pid_t ended = ::fork();  // left unreaped: a zombie has ended all the same
+    if (ended == 0) ::_exit(0);
+    auto held = std::make_optional(*take_instance_lock(dir, milliseconds(0)));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(process_alive(ending));
+    EXPECT_FALSE(process_alive(ended));
+
+    auto waited = [&](std::optional<int> replaced, milliseconds ending_wait) {
+        const auto start = std::chrono::steady_clock::now();
+        auto r = take_instance_lock(dir, milliseconds(100), replaced, ending_wait);
+        return std::make_pair(r.has_value(), std::chrono::steady_clock::now() - start);
+    };
+    // Still alive: waits past the ordinary wait, up to its own bound.
+    auto [got, took] = waited(ending, milliseconds(600));
+    EXPECT_FALSE(got);
+    EXPECT_GE(took, milliseconds(600));
+    // Gone: the ordinary wait only.
+    std::tie(got, took) = waited(ended, milliseconds(5000));
+    EXPECT_FALSE(got);
+    EXPECT_LT(took, milliseconds(1000));
+    // The lock comes free while the replaced agent still ends: taken.
+    std::thread release([&] {
+        std::this_thread::sleep_for(milliseconds(400));
+        held.reset();
+    });
+    std::tie(got, took) = waited(ending, milliseconds(5000));
+    release.join();
+    EXPECT_TRUE(got);
+    ::kill(ending, SIGKILL);
+    ::waitpid(ending, nullptr, 0);
+    ::waitpid(ended, nullptr, 0);
 }
 
 TEST_F(InstanceLockTest, LinkIsRefusedAndLooseModeTightened) {

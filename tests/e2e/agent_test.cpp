@@ -6,44 +6,12 @@
 #include <ctime>
 #include <fstream>
 
-#include "api/keychain.hpp"
-#include "base/uuid.hpp"
 #include "harness.hpp"
 #include "proc_stats.hpp"
-#include "store/open.hpp"
-#include "store/sqlite.hpp"
+#include "seeded_store.hpp"
 
 namespace qv::e2e {
 namespace {
-
-constexpr const char* kDeviceId = "6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60";
-
-// An enrolled computer, as a completed enrollment leaves it: the row and the device token.
-void seed_enrollment(const Home& home, const std::string& server = "https://agent.example.test:8443") {
-    auto db = open_database_file(home.data_dir());
-    ASSERT_TRUE(db.has_value());
-    std::array<std::uint8_t, 32> key{};
-    key.fill(7);
-    auto st = db->prepare(
-        "INSERT INTO enrollment (id, server_url, device_id, organization_name, member_name, public_key, "
-        "capture_template, idle_minutes, track_app_usage) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, 15, 0)");
-    ASSERT_TRUE(st.has_value());
-    ASSERT_TRUE(st->bind_all(server, std::string(kDeviceId), std::string("Acme"), std::string("Ana"),
-                             std::span<const std::uint8_t>(key), std::string("every_5_min")));
-    ASSERT_TRUE(st->run().has_value());
-    ASSERT_TRUE(api::store_device_token(*Uuid::parse(kDeviceId), "device-token-for-tests").has_value());
-}
-
-// Reads the file as it is, without the repairs that opening it for the agent makes.
-std::int64_t query_int(const Home& home, const std::string& sql) {
-    auto db = Database::open((home.data_dir() / "agent.sqlite3").string());
-    if (!db) throw std::runtime_error("the store did not open");
-    auto st = db->prepare(sql);
-    if (!st) throw std::runtime_error("bad query " + sql);
-    auto has = st->step();
-    if (!has || !*has) throw std::runtime_error("no row: " + sql);
-    return *st->int64(0);
-}
 
 std::string run_text(const std::string& command) {
     std::string out;

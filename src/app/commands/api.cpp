@@ -10,7 +10,7 @@ namespace qv::app {
 
 void register_api_commands(CommandTable& table, Shell& shell) {
     auto local = std::make_shared<api::LocalStateContext>(
-        api::LocalStateContext{shell.api_ctx, shell.state.data_dir, shell.pool()});
+        api::LocalStateContext{shell.api_ctx, shell.state.data_dir, shell.blocking_pool()});
     table.add("retry_local_state", desktop::RunsOn::task, [local](const json::Value& args, std::string_view) {
         return api::retry_local_state_command(*local, args);
     });

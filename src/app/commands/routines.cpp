@@ -1,5 +1,5 @@
-// Routine export and import: the two dialog commands run as tasks, so the native dialogs
-// never block the main thread.
+// Routine export and import: the two dialog commands run on the pool for blocking jobs, so the
+// native dialogs never block the main thread and slow commands never hold a dialog up.
 #include "app/commands/table.hpp"
 #include "app/shell.hpp"
 #include "desktop/dialogs.hpp"
@@ -53,10 +53,10 @@ struct RoutineExchange {
 
 void register_routine_exchange_commands(CommandTable& table, Shell& shell) {
     auto x = std::make_shared<RoutineExchange>(shell);
-    table.add("export_routines", desktop::RunsOn::task, [x](const json::Value& args, std::string_view window) {
+    table.add("export_routines", desktop::RunsOn::blocking, [x](const json::Value& args, std::string_view window) {
         return wire::export_routines_command(x->context, args, window);
     });
-    table.add("pick_routine_import", desktop::RunsOn::task, [x](const json::Value& args, std::string_view window) {
+    table.add("pick_routine_import", desktop::RunsOn::blocking, [x](const json::Value& args, std::string_view window) {
         return wire::pick_routine_import_command(x->context, args, window);
     });
     table.add("apply_routine_import", desktop::RunsOn::main, [x](const json::Value& args, std::string_view) {

@@ -4,6 +4,13 @@
 
 namespace qv::app {
 
+CommandTable::CommandTable() {
+    refusal_.runs_on = desktop::RunsOn::main;
+    refusal_.body = [](const desktop::Json&, const desktop::CommandContext&) -> CommandResult {
+        return std::unexpected(std::string(kEndingText));
+    };
+}
+
 bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body) {
     if (commands_.contains(name)) {
         duplicates_.emplace_back(name);
@@ -17,11 +24,13 @@ bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellComm
 }
 
 const desktop::Command* CommandTable::find(std::string_view name) const {
+    if (refusing()) return &refusal_;
     auto it = commands_.find(name);
     return it == commands_.end() ? nullptr : &it->second.command;
 }
 
 CommandResult CommandTable::run(std::string_view name, const json::Value& args, std::string_view window) const {
+    if (refusing()) return std::unexpected(std::string(kEndingText));
     auto it = commands_.find(name);
     if (it == commands_.end()) return std::unexpected(command_not_found(name));
     return it->second.body(args, window);

@@ -2,6 +2,7 @@
 // The command table: every name the web UI invokes, where it runs (inside the dispatch on the
 // main thread, or as a task on the pool) and its body. Each area registers its own commands
 // with one small function in its own file.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <span>
@@ -19,8 +20,12 @@ class Shell;
 // The calling window's label comes with the arguments.
 using ShellCommandBody = std::function<CommandResult(const json::Value& args, std::string_view window)>;
 
+// The answer of every command once the agent has decided to end.
+inline constexpr std::string_view kEndingText = "Quenlor Varez is shutting down.";
+
 class CommandTable {
 public:
+    CommandTable();
     // False (and the name is counted as a duplicate) when the name is registered already.
     bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body);
     const desktop::Command* find(std::string_view name) const;
@@ -28,6 +33,9 @@ public:
     CommandResult run(std::string_view name, const json::Value& args, std::string_view window = "main") const;
     std::vector<std::string> names() const;
     const std::vector<std::string>& duplicates() const { return duplicates_; }
+    // From here on every name answers kEndingText and changes nothing; from any thread.
+    void refuse_all() { refusing_.store(true); }
+    bool refusing() const { return refusing_.load(); }
 
 private:
     struct Entry {
@@ -36,6 +44,8 @@ private:
     };
     std::map<std::string, Entry, std::less<>> commands_;
     std::vector<std::string> duplicates_;
+    std::atomic<bool> refusing_{false};
+    desktop::Command refusal_;
 };
 
 // The 56 names the UI invokes.

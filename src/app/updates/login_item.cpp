@@ -190,6 +190,10 @@ std::optional<fs::path> program_path_from(const fs::path& running, const char* a
     return running;
 }
 
+fs::path link_handler_program_from(const fs::path& running, const char* appimage) {
+    return program_path_from(running, appimage).value_or(running);
+}
+
 std::expected<std::optional<fs::path>, std::error_code> launch_program_path() {
     const char* appimage = std::getenv("APPIMAGE");
     std::error_code ec;

@@ -56,6 +56,9 @@ std::expected<bool, std::error_code> autostart_entry_has_exec(const std::filesys
 std::expected<std::optional<std::filesystem::path>, std::error_code> launch_program_path();
 // The same rule over given inputs.
 std::optional<std::filesystem::path> program_path_from(const std::filesystem::path& running, const char* appimage);
+// The program the "kestravon" link handler starts: the same rule, and the running file where
+// the rule names none (a mount without its file: nothing better is known).
+std::filesystem::path link_handler_program_from(const std::filesystem::path& running, const char* appimage);
 
 std::expected<LoginItemOutcome, LoginItemError> rename_login_item();
 // True when the entry was rewritten.

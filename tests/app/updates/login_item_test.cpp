@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/updates/login_item.hpp"
+#include "desktop/links.hpp"
 
 namespace qv::app {
 namespace {
@@ -68,12 +69,31 @@ TEST(ExecLine, QuotesAsDesktopEntriesRequire) {
 }
 
 TEST(ProgramPath, AppImageMountsUseTheAppImageFile) {
-    EXPECT_EQ(program_path_from("/tmp/.mount_AgentXy/usr/bin/agent", "/home/a/Agent.AppImage"),
-              fs::path("/home/a/Agent.AppImage"));
-    EXPECT_EQ(program_path_from("/tmp/.mount_AgentXy/usr/bin/agent", nullptr), std::nullopt);
-    EXPECT_EQ(program_path_from("/usr/bin/agent", "/home/a/Agent.AppImage"), fs::path("/usr/bin/agent"));
-    EXPECT_EQ(program_path_from("/tmp/.mount_/agent", nullptr), std::nullopt);  // seven bytes is enough
-    EXPECT_EQ(program_path_from("/tmp/.mount/agent", nullptr), fs::path("/tmp/.mount/agent"));
+    // The login entry and the link handler start the same file: under an AppImage the file
+    // itself, never the mount that goes away with the process.
+    struct Case {
+        fs::path running;
+        const char* appimage;
+        std::optional<fs::path> login;
+        fs::path link_handler;
+    };
+    const std::vector<Case> cases = {
+        {"/tmp/.mount_AgentXy/usr/bin/agent", "/home/a/Agent.AppImage", fs::path("/home/a/Agent.AppImage"),
+         "/home/a/Agent.AppImage"},
+        {"/tmp/.mount_AgentXy/usr/bin/agent", nullptr, std::nullopt, "/tmp/.mount_AgentXy/usr/bin/agent"},
+        {"/usr/bin/agent", "/home/a/Agent.AppImage", fs::path("/usr/bin/agent"), "/usr/bin/agent"},
+        {"/tmp/.mount_/agent", nullptr, std::nullopt, "/tmp/.mount_/agent"},  // seven bytes is enough
+        {"/tmp/.mount/agent", nullptr, fs::path("/tmp/.mount/agent"), "/tmp/.mount/agent"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(program_path_from(c.running, c.appimage), c.login) << c.running;
+        EXPECT_EQ(link_handler_program_from(c.running, c.appimage), c.link_handler) << c.running;
+    }
+    const desktop::SchemeHandler stand_in{
+        "app.kestravon.agent", "Quenlor Varez",
+        link_handler_program_from("/tmp/.mount_AgentXy/usr/bin/agent", "/home/zoë/Quenlor Varez.AppImage"),
+        {"kestravon"}};
+    EXPECT_EQ(desktop::scheme_handler_exec(stand_in), "\"/home/zoë/Quenlor Varez.AppImage\" %u");
 }
 
 TEST_F(LoginItem, CommandsTurnTheEntryOnAndOff) {
