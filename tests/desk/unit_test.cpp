@@ -57,12 +57,15 @@ TEST(DeskReadAllowList, TableOfPaths) {
         {"/v1/team/..", false},
         {"", false},
         {"/", false},
-        // The query goes to the server as it is: nothing that would need escaping.
+        // Nothing in the query may end or split the request line; other text is sent.
         {"/v1/team?q=a b", false},
         {"/v1/team?q=a\tb", false},
         {"/v1/team?q=a\r\nX-Injected: 1", false},
-        {"/v1/team?q=caf\xc3\xa9", false},
+        {"/v1/team?q=a\x7f", false},
         {std::string("/v1/team?q=\0", 12), false},
+        {"/v1/team?name=caf\xc3\xa9", true},
+        {"/v1/team?next=/v1/desktop/sessions#x", true},
+        {"/v1/team#?q=1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_allowed_desk_path(c.path), c.allowed) << c.path;
 }
