@@ -102,7 +102,10 @@ CommandResult desk_read_command(DeskContext& ctx, const json::Value& args) {
 CommandResult desk_read_bytes_command(DeskContext& ctx, const json::Value& args) {
     auto response = desk_get(ctx, args, "desk_read_bytes");
     if (!response) return std::unexpected(std::move(response.error()));
-    if (!response->body_complete) return std::unexpected(text_of(DeskError::of(DeskError::Kind::Unreachable)));
+    // A body past the cap is not a broken connection: the server sent more than a read can be.
+    if (!response->body_complete)
+        return std::unexpected(text_of(DeskError::of(response->body_too_large ? DeskError::Kind::UnexpectedResponse
+                                                                              : DeskError::Kind::Unreachable)));
     // The bridge's form of a byte reply.
     json::Value bytes = json::Value::object();
     bytes["$bytes"] = base64_encode(response_body(*response));
