@@ -51,7 +51,11 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
     const std::vector<bool> negative_zero = negative_zero_tokens(text);
     std::size_t number_index = 0;
 
-    std::vector<std::set<std::string, std::less<>>> open_objects;
+    struct OpenObject {
+        std::set<std::string, std::less<>> keys;
+        std::vector<std::string> repeated;
+    };
+    std::vector<OpenObject> open_objects;
     std::string fault;
     int nesting = 0;
     auto check = [&](int /*depth*/, Value::parse_event_t event, Value& parsed) -> bool {
@@ -66,13 +70,21 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
         switch (event) {
         case E::object_start: open_objects.emplace_back(); break;
         case E::object_end:
-            if (!open_objects.empty()) open_objects.pop_back();
+            if (!open_objects.empty()) {
+                // The parser keeps the last of the repeated values; none of them may be read.
+                for (const auto& key : open_objects.back().repeated) parsed[key] = Value(Value::value_t::discarded);
+                open_objects.pop_back();
+            }
             break;
         case E::key:
             if (!open_objects.empty() && parsed.is_string()) {
                 auto& key = parsed.get_ref<const std::string&>();
-                if (!open_objects.back().insert(key).second)
-                    fault = fmt::format("the member \"{}\" is repeated", text::escape_controls(key));
+                if (!open_objects.back().keys.insert(key).second) {
+                    if (limits.repeated_keys == RepeatedKeys::Refuse)
+                        fault = fmt::format("the member \"{}\" is repeated", text::escape_controls(key));
+                    else
+                        open_objects.back().repeated.push_back(key);
+                }
             }
             break;
         case E::value:

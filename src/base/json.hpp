@@ -17,12 +17,18 @@ namespace qv::json {
 // Members keep the order they were added in, so writers control the output order.
 using Value = nlohmann::ordered_json;
 
+// What a member name that stands twice in one object does to the text. Unreadable keeps the
+// member as a value that no typed read accepts (it is discarded-valued), so only a reader that
+// looks at that member refuses; members a reader skips may repeat whatever they hold.
+enum class RepeatedKeys { Refuse, Unreadable };
+
 struct Limits {
     std::size_t max_bytes = 4u << 20;
     int max_depth = 64;
+    RepeatedKeys repeated_keys = RepeatedKeys::Refuse;
 };
 
-// Refuses: invalid UTF-8, a repeated member name in one object, anything but white space
+// Refuses: invalid UTF-8, a repeated member name in one object (unless limits say otherwise), anything but white space
 // after the value, nesting deeper than max_depth, input longer than max_bytes. The integer
 // "-0" is kept as the number -0.0, so that readers which refuse a sign can tell it from "0"
 // (a zero in fraction or exponent form, "-0.0" included, reads as 0.0).

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 1> kErrorBodyFields{"error"};
 constexpr std::array<std::string_view, 1> kErrorDetailFields{"message"};
 
 std::expected<std::string, std::string> error_message(std::string_view body) {
-    auto v = json::parse_strict(body, json::Limits{kDeskMaxBodyBytes, 64});
+    auto v = json::parse_strict(body, kDeskRecordLimits);
     if (!v) return std::unexpected(v.error());
     auto outer = json::Record::open(*v, kErrorBodyFields, json::Record::Form::ObjectOrArray, "the error body");
     if (!outer) return std::unexpected(outer.error());

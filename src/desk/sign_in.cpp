@@ -69,7 +69,7 @@ struct SignInBody {
 constexpr std::array<std::string_view, 4> kSignInFields{"token", "member_id", "display_name", "role"};
 
 std::optional<SignInBody> parse_sign_in_body(std::string_view body) {
-    auto v = json::parse_strict(body, json::Limits{kDeskMaxBodyBytes, 64});
+    auto v = json::parse_strict(body, kDeskRecordLimits);
     if (!v) return std::nullopt;
     auto record = json::Record::open(*v, kSignInFields, json::Record::Form::ObjectOrArray);
     if (!record) return std::nullopt;

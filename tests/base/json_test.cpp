@@ -29,6 +29,24 @@ TEST(JsonStrict, RefusesWhatLooseParsersAccept) {
     for (const auto& c : cases) EXPECT_EQ(json::parse_strict(c.text).has_value(), c.ok) << c.text;
 }
 
+// Where repeats are only unreadable, the repeated member reads as no type at all and every
+// other member reads as usual.
+TEST(JsonStrict, RepeatedMembersCanBeLeftUnreadable) {
+    const json::Limits limits{.repeated_keys = json::RepeatedKeys::Unreadable};
+    auto v = json::parse_strict(R"({"a":1,"a":"x","b":{"c":[1],"c":2,"d":true},"e":[{"f":1,"f":1}]})", limits);
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_FALSE(json::as_int((*v)["a"], "a").has_value());
+    EXPECT_FALSE(json::as_string((*v)["a"], "a").has_value());
+    EXPECT_FALSE((*v)["a"].is_null() || (*v)["a"].is_object() || (*v)["b"]["c"].is_array());
+    EXPECT_TRUE(json::as_bool((*v)["b"]["d"], "d").value());
+    EXPECT_TRUE((*v)["e"][0]["f"].is_discarded());
+    std::array<std::string_view, 2> fields{"a", "b"};
+    auto record = json::Record::open(*v, fields);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE(record->string("a").has_value());
+    EXPECT_FALSE(json::parse_strict(R"({"a":1,"a":2} x)", limits).has_value());
+}
+
 TEST(JsonStrict, DepthAndSizeLimits) {
     std::string deep(65, '[');
     deep += std::string(65, ']');

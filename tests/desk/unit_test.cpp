@@ -108,6 +108,13 @@ TEST(DeskResponseReading, StatusDecidesThenTheErrorBody) {
         {400, error_body + " {}", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
         {400, R"({"error":{"message":"a"},"error":{"message":"b"}})", "/v1/team", true,
          DeskError::of(K::UnexpectedResponse)},
+        {400, R"({"error":{"message":"a","message":"b"}})", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
+        {400, R"({"error":{"message":"a"},"error":7})", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
+        // Repeated keys where nothing is read do not matter.
+        {401, R"({"error":{"message":"Wrong password."},"extra":{"a":1,"a":2}})", "/v1/desktop/sessions", true,
+         DeskError::server("Wrong password.")},
+        {400, R"({"x":1,"x":[{"y":1,"y":2}],"error":{"code":1,"code":2,"message":"m"}})", "/v1/team", true,
+         DeskError::server("m")},
         {400, R"( {"x":1,"error":{"message":"","code":"e"}} )", "/v1/team", true, DeskError::server("")},
         {400, R"([["From an array."]])", "/v1/team", true, DeskError::server("From an array.")},
         {400, R"([["a","b"]])", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
