@@ -13,10 +13,14 @@ namespace qv::json {
 
 namespace {
 
-// For each number token of the text in order: whether it is the integer "-0". The parser
-// reads it as the integer 0 and so loses its sign.
-std::vector<bool> negative_zero_tokens(std::string_view text) {
-    std::vector<bool> out;  // true: the integer "-0"
+constexpr std::uint64_t kBigIntegerSubtype = 0x71;
+
+enum class NumberToken { Other, NegativeZero, Integer };
+
+// For each number token of the text in order: its kind and its text. The parser reads "-0"
+// as the integer 0 and so loses its sign, and reads an integer beyond 64 bits as a double.
+std::vector<std::pair<NumberToken, std::string_view>> number_tokens(std::string_view text) {
+    std::vector<std::pair<NumberToken, std::string_view>> out;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -34,7 +38,12 @@ std::vector<bool> negative_zero_tokens(std::string_view text) {
             while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
                                          text[end] == '+' || text[end] == '.' || text[end] == 'e' || text[end] == 'E'))
                 ++end;
-            out.push_back(text.substr(i, end - i) == "-0");
+            const std::string_view token = text.substr(i, end - i);
+            const bool integer = token.find_first_of(".eE") == std::string_view::npos;
+            out.emplace_back(token == "-0" ? NumberToken::NegativeZero
+                             : integer     ? NumberToken::Integer
+                                           : NumberToken::Other,
+                             token);
             i = end - 1;
         }
     }
@@ -48,7 +57,7 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
         return std::unexpected(fmt::format("the JSON text is larger than {} bytes", limits.max_bytes));
     if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the JSON text is not valid UTF-8"));
 
-    const std::vector<bool> negative_zero = negative_zero_tokens(text);
+    const auto numbers = number_tokens(text);
     std::size_t number_index = 0;
 
     struct OpenObject {
@@ -89,11 +98,18 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
             break;
         case E::value:
             if (parsed.is_number()) {
+                const NumberToken kind =
+                    number_index < numbers.size() ? numbers[number_index].first : NumberToken::Other;
                 // -0.0 marks the integer "-0" alone: a fraction form of zero reads as 0.0.
-                if (number_index < negative_zero.size() && negative_zero[number_index])
+                if (kind == NumberToken::NegativeZero) {
                     parsed = -0.0;
-                else if (parsed.is_number_float() && parsed.get<double>() == 0.0)
+                } else if (kind == NumberToken::Integer && parsed.is_number_float() &&
+                           limits.big_integers == BigIntegers::Keep) {
+                    const std::string_view digits = numbers[number_index].second;
+                    parsed = Value::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
+                } else if (parsed.is_number_float() && parsed.get<double>() == 0.0) {
                     parsed = 0.0;
+                }
                 ++number_index;
             }
             break;
@@ -107,7 +123,76 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
     return v;
 }
 
-std::string write(const Value& value) { return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
+bool is_big_integer(const Value& v) { return v.is_binary() && v.get_binary().subtype() == kBigIntegerSubtype; }
+
+std::string_view big_integer_digits(const Value& v) {
+    const auto& bytes = v.get_binary();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+namespace {
+
+bool needs_own_writer(const Value& v) {
+    if (v.is_binary()) return true;
+    if (v.is_number_float()) return v.get<double>() == 0.0 && std::signbit(v.get<double>());
+    if (v.is_structured())
+        for (const auto& e : v)
+            if (needs_own_writer(e)) return true;
+    return false;
+}
+
+// The library's layout, with the two number forms it cannot write as they were read.
+void write_to(std::string& out, const Value& v, int indent, int level, nlohmann::detail::error_handler_t strings) {
+    const auto newline = [&](int depth) {
+        if (indent < 0) return;
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent * depth), ' ');
+    };
+    if (v.is_object() || v.is_array()) {
+        const bool object = v.is_object();
+        if (v.empty()) {
+            out += object ? "{}" : "[]";
+            return;
+        }
+        out += object ? '{' : '[';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            newline(level + 1);
+            if (object) {
+                out += Value(it.key()).dump(-1, ' ', false, strings);
+                out += indent < 0 ? ":" : ": ";
+            }
+            write_to(out, *it, indent, level + 1, strings);
+        }
+        newline(level);
+        out += object ? '}' : ']';
+    } else if (is_big_integer(v)) {
+        out += big_integer_digits(v);
+    } else if (v.is_number_float() && v.get<double>() == 0.0 && std::signbit(v.get<double>())) {
+        out += "-0";
+    } else {
+        out += v.dump(-1, ' ', false, strings);
+    }
+}
+
+}  // namespace
+
+std::string write(const Value& value) {
+    constexpr auto replace = nlohmann::detail::error_handler_t::replace;
+    if (!needs_own_writer(value)) return value.dump(-1, ' ', false, replace);
+    std::string out;
+    write_to(out, value, -1, 0, replace);
+    return out;
+}
+
+std::string write_indented(const Value& value, int indent) {
+    if (!needs_own_writer(value)) return value.dump(indent, ' ', false);
+    std::string out;
+    write_to(out, value, indent, 0, nlohmann::detail::error_handler_t::strict);
+    return out;
+}
 
 namespace {
 std::string type_fault(std::string_view what, std::string_view want) {
@@ -143,6 +228,8 @@ std::expected<std::int64_t, std::string> as_int(const Value& v, std::string_view
     } else if (is_negative_zero(v)) {
         if (lo >= 0) return std::unexpected(fmt::format("{} must not have a sign", what));
         n = 0;
+    } else if (is_big_integer(v)) {
+        return std::unexpected(fmt::format("{} is out of range", what));
     } else {
         return std::unexpected(type_fault(what, "a whole number"));
     }
@@ -159,6 +246,8 @@ std::expected<std::uint64_t, std::string> as_uint(const Value& v, std::string_vi
         n = static_cast<std::uint64_t>(v.get<std::int64_t>());
     } else if (is_negative_zero(v)) {
         return std::unexpected(fmt::format("{} must not have a sign", what));
+    } else if (is_big_integer(v)) {
+        return std::unexpected(fmt::format("{} is out of range", what));
     } else {
         return std::unexpected(type_fault(what, "a whole number"));
     }

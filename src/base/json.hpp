@@ -22,10 +22,15 @@ using Value = nlohmann::ordered_json;
 // looks at that member refuses; members a reader skips may repeat whatever they hold.
 enum class RepeatedKeys { Refuse, Unreadable };
 
+// An integer too large for 64 bits: read as the nearest double, or kept with its digits as
+// written (a big integer, see is_big_integer), for texts that are written out again.
+enum class BigIntegers { AsDouble, Keep };
+
 struct Limits {
     std::size_t max_bytes = 4u << 20;
     int max_depth = 64;
     RepeatedKeys repeated_keys = RepeatedKeys::Refuse;
+    BigIntegers big_integers = BigIntegers::AsDouble;
 };
 
 // Refuses: invalid UTF-8, a repeated member name in one object (unless limits say otherwise), anything but white space
@@ -35,7 +40,16 @@ struct Limits {
 std::expected<Value, std::string> parse_strict(std::string_view text, Limits limits = {});
 
 // Compact text, no white space. Strings must be valid UTF-8 (callers check at their border).
+// The integer "-0" and big integers are written as they were read.
 std::string write(const Value& value);
+// Indented text in the same way; throws Value::exception on a string that is not UTF-8.
+std::string write_indented(const Value& value, int indent);
+
+// An integer token beyond 64 bits, kept with its digits (BigIntegers::Keep). No number read
+// accepts it; whole-number reads call it out of range.
+bool is_big_integer(const Value& v);
+// Its digits as written, with the sign when there is one.
+std::string_view big_integer_digits(const Value& v);
 
 // Typed reads; each error names the member (`what`) it was about.
 std::expected<std::string, std::string> as_string(const Value& v, std::string_view what);

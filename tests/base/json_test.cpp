@@ -47,6 +47,23 @@ TEST(JsonStrict, RepeatedMembersCanBeLeftUnreadable) {
     EXPECT_FALSE(json::parse_strict(R"({"a":1,"a":2} x)", limits).has_value());
 }
 
+TEST(JsonWrite, NumbersTheLibraryCannotWriteComeBackAsRead) {
+    const std::string text = R"({"a":-0,"b":[18446744073709551616,-0.0,{"c":[],"d":{}}],"e":"-0"})";
+    auto kept = json::parse_strict(text, {.big_integers = json::BigIntegers::Keep});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(json::write(*kept), R"({"a":-0,"b":[18446744073709551616,0.0,{"c":[],"d":{}}],"e":"-0"})");
+    EXPECT_TRUE(json::is_big_integer((*kept)["b"][0]));
+    EXPECT_EQ(json::as_uint((*kept)["b"][0], "n").error(), "n is out of range");
+    // The indented form is the library's own layout with the same two numbers.
+    auto plain = *json::parse_strict(R"({"a":0,"b":[1,0.0,{"c":[],"d":{}}],"e":"-0"})");
+    std::string want = plain.dump(2);
+    want.replace(want.find("\"a\": 0"), 6, "\"a\": -0");
+    want.replace(want.find("    1,"), 6, "    18446744073709551616,");
+    EXPECT_EQ(json::write_indented(*kept, 2), want);
+    // Read without keeping, the big integer is the nearest double.
+    EXPECT_TRUE((*json::parse_strict(text))["b"][0].is_number_float());
+}
+
 TEST(JsonStrict, DepthAndSizeLimits) {
     std::string deep(65, '[');
     deep += std::string(65, ']');
