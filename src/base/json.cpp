@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/secret.hpp"
 #include "base/text.hpp"
 
 namespace qv::json {
@@ -121,6 +123,156 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
     if (!fault.empty()) return std::unexpected(fault);
     if (v.is_discarded()) return std::unexpected(std::string("the text is not valid JSON"));
     return v;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool read_hex4(std::string_view s, std::size_t at, std::uint32_t& out) {
+    if (at + 4 > s.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int h = hex_value(s[i]);
+        if (h < 0) return false;
+        out = out * 16 + static_cast<std::uint32_t>(h);
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The content of one JSON string (between its quotes), decoded into a string that never
+// grows past the raw length it was reserved with, so no partial copy is released.
+std::optional<std::string> decode_string(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= raw.size()) return std::nullopt;
+        switch (raw[i]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            std::uint32_t cp = 0;
+            if (!read_hex4(raw, i + 1, cp)) return std::nullopt;
+            i += 4;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                std::uint32_t low = 0;
+                if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u' || !read_hex4(raw, i + 3, low) ||
+                    low < 0xDC00 || low > 0xDFFF)
+                    return std::nullopt;
+                i += 6;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            append_utf8(out, cp);
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+bool restore_strings(Value& v, const std::vector<std::string_view>& raws) {
+    if (v.is_string()) {
+        const auto& placeholder = v.get_ref<const std::string&>();
+        const std::size_t index = static_cast<std::size_t>(std::stoull(placeholder));
+        if (index >= raws.size()) return false;
+        auto decoded = decode_string(raws[index]);
+        if (!decoded) return false;
+        v.get_ref<std::string&>() = std::move(*decoded);
+        return true;
+    }
+    if (v.is_structured())
+        for (auto& e : v)
+            if (!restore_strings(e, raws)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse_strict_secret(std::string_view text, Limits limits) {
+    if (text.size() > limits.max_bytes)
+        return std::unexpected(fmt::format("the JSON text is larger than {} bytes", limits.max_bytes));
+    if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the JSON text is not valid UTF-8"));
+    const std::string not_json = "the text is not valid JSON";
+    // Every string value becomes "<its index>"; member names stay, since the parser checks them.
+    std::string masked;
+    masked.reserve(text.size());
+    std::vector<std::string_view> raws;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') {
+            masked += text[i];
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        if (end >= text.size()) return std::unexpected(not_json);
+        std::size_t next = end + 1;
+        while (next < text.size() &&
+               (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r'))
+            ++next;
+        const std::string_view raw = text.substr(i + 1, end - i - 1);
+        if (next < text.size() && text[next] == ':') {
+            masked.append(text.substr(i, end - i + 1));
+        } else {
+            masked += '"';
+            masked += std::to_string(raws.size());
+            masked += '"';
+            raws.push_back(raw);
+        }
+        i = end;
+    }
+    auto parsed =
+        parse_strict(masked, Limits{masked.size(), limits.max_depth, limits.repeated_keys, limits.big_integers});
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!restore_strings(*parsed, raws)) {
+        wipe_strings(*parsed);
+        return std::unexpected(not_json);
+    }
+    return parsed;
+}
+
+void wipe_strings(Value& value) {
+    if (value.is_string()) {
+        wipe_string(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& e : value) wipe_strings(e);
+    }
 }
 
 bool is_big_integer(const Value& v) { return v.is_binary() && v.get_binary().subtype() == kBigIntegerSubtype; }

@@ -39,6 +39,15 @@ struct Limits {
 // (a zero in fraction or exponent form, "-0.0" included, reads as 0.0).
 std::expected<Value, std::string> parse_strict(std::string_view text, Limits limits = {});
 
+// parse_strict for a text that carries a secret in some string value: the parser never sees
+// a string value (each reaches it as a placeholder), so no copy is left in its buffers; the
+// values are decoded straight into strings of their final size. Member names are parsed as
+// usual. The caller wipes the result with wipe_strings before it is released.
+std::expected<Value, std::string> parse_strict_secret(std::string_view text, Limits limits = {});
+
+// Overwrites every string value in the tree with zeros over its whole capacity.
+void wipe_strings(Value& value);
+
 // Compact text, no white space. Strings must be valid UTF-8 (callers check at their border).
 // The integer "-0" and big integers are written as they were read.
 std::string write(const Value& value);

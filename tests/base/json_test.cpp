@@ -64,6 +64,35 @@ TEST(JsonWrite, NumbersTheLibraryCannotWriteComeBackAsRead) {
     EXPECT_TRUE((*json::parse_strict(text))["b"][0].is_number_float());
 }
 
+// The secret reading gives what the ordinary one gives, refusals included.
+TEST(JsonStrict, SecretReadingAgreesWithTheOrdinaryOne) {
+    const char* texts[] = {
+        R"({"token":"a\"b\\c\/d\b\f\n\r\t","k":["x", "" ,{"y":"\u00e9\ud83d\ude00"}]})",
+        R"(["cafÃ©", "a:b", "\":"])",
+        R"({"a" : "b", "c":"d" , "e" :1})",
+        R"({"a":"b","a":"c"})",
+        R"({"a":"\ud83d"})",
+        R"({"a":"\ude00"})",
+        R"({"a":"\x"})",
+        R"({"a":"\u12g4"})",
+        "{\"a\":\"tab\there\"}",
+        R"({"a":"open)",
+        R"("lone")",
+        R"({"a":"b"} "c")",
+        R"(["a":"b"])",
+        R"({"key":"v")",
+    };
+    for (const char* t : texts) {
+        auto plain = json::parse_strict(t);
+        auto secret = json::parse_strict_secret(t);
+        ASSERT_EQ(secret.has_value(), plain.has_value()) << t;
+        if (plain) {
+            EXPECT_EQ(*secret, *plain) << t;
+            json::wipe_strings(*secret);
+        }
+    }
+}
+
 TEST(JsonStrict, DepthAndSizeLimits) {
     std::string deep(65, '[');
     deep += std::string(65, ']');
