@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desk/fixture.hpp"
-#include "desk/release_scanner.hpp"
+#include "fixtures/release_scanner.hpp"
 
 namespace qv::desk::test {
 namespace {
