@@ -125,8 +125,9 @@ api::HttpRequest desk_request(const DeskSession& session, std::string_view metho
     req.url = std::string(session.server_text());
     static constexpr char hex[] = "0123456789ABCDEF";
     for (unsigned char c : path) {
-        // Bytes outside ASCII travel percent-encoded in a URL.
-        if (c >= 0x80) {
+        // Bytes outside ASCII travel percent-encoded in a URL, and so does a number sign, which
+        // would otherwise start a fragment that is never sent.
+        if (c >= 0x80 || c == '#') {
             req.url += '%';
             req.url += hex[c >> 4];
             req.url += hex[c & 0x0F];

@@ -39,13 +39,13 @@ TEST_F(DeskTest, ReadsSendTheAllowedPathWithItsQueryAndTheToken) {
     EXPECT_EQ(json::write(desk_read_bytes_command(desk, path_args("/v1/organization")).value()), "{\"$bytes\":\"\"}");
 }
 
-TEST_F(DeskTest, NonAsciiQueryTextIsSentPercentEncoded) {
+TEST_F(DeskTest, NonAsciiQueryTextAndNumberSignsAreSentPercentEncoded) {
     sign_in();
     server.reply("GET", "/v1/team", json_reply(200, "[]"));
-    ASSERT_TRUE(desk_read_command(desk, path_args("/v1/team?name=caf\xc3\xa9&x=%C3%A9")).has_value());
+    ASSERT_TRUE(desk_read_command(desk, path_args("/v1/team?name=caf\xc3\xa9&x=%C3%A9&tag=#1")).has_value());
     auto sent = server.requests_to("GET", "/v1/team");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].target, "/v1/team?name=caf%C3%A9&x=%C3%A9");
+    EXPECT_EQ(sent[0].target, "/v1/team?name=caf%C3%A9&x=%C3%A9&tag=%231");
 }
 
 TEST_F(DeskTest, RefusedPathsSendNothing) {
