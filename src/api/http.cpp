@@ -52,13 +52,17 @@ int refuse_second_send(void* user, char*, char*, int, int) {
 struct SecretSink {
     SecretBuffer* body;
     std::size_t cap;
+    bool overflow = false;
 };
 
 std::size_t write_secret_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<SecretSink*>(user);
     const std::size_t n = size * count;
     SecretBuffer& body = *sink->body;
-    if (body.size() + n > sink->cap) return 0;
+    if (body.size() + n > sink->cap) {
+        sink->overflow = true;
+        return 0;
+    }
     if (body.size() + n > body.capacity()) {
         std::size_t capacity = body.capacity() < 4096 ? 4096 : body.capacity();
         while (capacity < body.size() + n) capacity *= 2;
@@ -274,15 +278,19 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
         response.status = static_cast<std::uint16_t>(status);
         return response;
     }
+    const bool has_head = status >= 100 && status <= 999;
     // A reply whose status line arrived but whose body broke off is still a reply; the
-    // endpoint decides what an unreadable body means. A timeout is never a reply.
-    if (status >= 100 && status <= 999 && rc != CURLE_OPERATION_TIMEDOUT) {
+    // endpoint decides what an unreadable body means. A timeout is not a reply here, but it
+    // says whether a head had come, for callers to whom a stalled body is a reply.
+    if (has_head && rc != CURLE_OPERATION_TIMEDOUT) {
         response.status = static_cast<std::uint16_t>(status);
         response.body_complete = false;
+        response.body_too_large = sink.overflow || secret_sink.overflow || rc == CURLE_FILESIZE_EXCEEDED;
         return response;
     }
-    return std::unexpected(
-        SendError{classify(rc), error[0] ? std::string(error) : std::string(curl_easy_strerror(rc))});
+    SendError failure{classify(rc), error[0] ? std::string(error) : std::string(curl_easy_strerror(rc))};
+    if (has_head) failure.head_status = static_cast<std::uint16_t>(status);
+    return std::unexpected(std::move(failure));
 }
 
 }  // namespace qv::api

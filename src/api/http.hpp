@@ -54,8 +54,10 @@ struct HttpRequest {
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string body;
-    // False when the body ended early (connection cut) or passed the size cap.
+    // False when the body ended early (connection cut, time limit) or passed the size cap.
     bool body_complete = true;
+    // The body was cut because it passed the size cap.
+    bool body_too_large = false;
     // The body of a secret_reply request, in wiped memory (`body` stays empty then).
     std::shared_ptr<SecretBuffer> secret_body;
 };
@@ -67,6 +69,8 @@ enum class SendFailure { Refused, NotHttps, Connect, Tls, Timeout, ReplyLost, Ot
 struct SendError {
     SendFailure kind;
     std::string detail;  // curl's description; never carries header values
+    // A Timeout after the status line had arrived: that status (0 when no head came).
+    std::uint16_t head_status = 0;
 };
 
 class HttpClient {

@@ -53,6 +53,32 @@ void sync_folder(const std::filesystem::path& folder) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+// Opens the given temporary name as a regular file, without waiting on a FIFO or following a
+// link. Whatever else stands under the name is left over from us or planted there: it is
+// removed (a folder only when empty) and the open's failure is reported, so the next write
+// finds the name free. -1: the name is a folder that is not empty.
+std::expected<int, std::error_code> open_named_temporary(const std::filesystem::path& tmp, mode_t mode) {
+    const int fd = ::open(tmp.c_str(), kCreate | O_TRUNC | O_NONBLOCK, mode);
+    std::error_code failure;
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+        failure = std::make_error_code(std::errc::invalid_argument);
+        ::close(fd);
+    } else {
+        failure = last_error();
+    }
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) != 0) return std::unexpected(failure);
+    if (S_ISDIR(st.st_mode)) {
+        if (::rmdir(tmp.c_str()) == 0) return std::unexpected(failure);
+        if (errno == ENOTEMPTY || errno == EEXIST) return -1;
+        return std::unexpected(last_error());
+    }
+    if (::unlink(tmp.c_str()) != 0) return std::unexpected(last_error());
+    return std::unexpected(failure);
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
@@ -62,8 +88,17 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
     int raw = -1;
     if (options.temporary) {
         tmp = *options.temporary;
-        raw = ::open(tmp.c_str(), kCreate | O_TRUNC, create_mode);
-        if (raw < 0) return std::unexpected(last_error());
+        auto opened = open_named_temporary(tmp, create_mode);
+        if (!opened) return std::unexpected(opened.error());
+        raw = *opened;
+        if (raw < 0) {
+            // The name is held by a folder with things in it: not ours to delete, and no
+            // reason to refuse every later write, so a name of our own takes its place.
+            auto made = create_unique(target, create_mode);
+            if (!made) return std::unexpected(made.error());
+            tmp = std::move(made->first);
+            raw = made->second;
+        }
     } else {
         auto made = create_unique(target, create_mode);
         if (!made) return std::unexpected(made.error());

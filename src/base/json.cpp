@@ -3,20 +3,26 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/secret.hpp"
 #include "base/text.hpp"
 
 namespace qv::json {
 
 namespace {
 
-// For each number token of the text in order: whether it is the integer "-0". The parser
-// reads it as the integer 0 and so loses its sign.
-std::vector<bool> negative_zero_tokens(std::string_view text) {
-    std::vector<bool> out;  // true: the integer "-0"
+constexpr std::uint64_t kBigIntegerSubtype = 0x71;
+
+enum class NumberToken { Other, NegativeZero, Integer };
+
+// For each number token of the text in order: its kind and its text. The parser reads "-0"
+// as the integer 0 and so loses its sign, and reads an integer beyond 64 bits as a double.
+std::vector<std::pair<NumberToken, std::string_view>> number_tokens(std::string_view text) {
+    std::vector<std::pair<NumberToken, std::string_view>> out;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -34,7 +40,12 @@ std::vector<bool> negative_zero_tokens(std::string_view text) {
             while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
                                          text[end] == '+' || text[end] == '.' || text[end] == 'e' || text[end] == 'E'))
                 ++end;
-            out.push_back(text.substr(i, end - i) == "-0");
+            const std::string_view token = text.substr(i, end - i);
+            const bool integer = token.find_first_of(".eE") == std::string_view::npos;
+            out.emplace_back(token == "-0" ? NumberToken::NegativeZero
+                             : integer     ? NumberToken::Integer
+                                           : NumberToken::Other,
+                             token);
             i = end - 1;
         }
     }
@@ -48,10 +59,14 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
         return std::unexpected(fmt::format("the JSON text is larger than {} bytes", limits.max_bytes));
     if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the JSON text is not valid UTF-8"));
 
-    const std::vector<bool> negative_zero = negative_zero_tokens(text);
+    const auto numbers = number_tokens(text);
     std::size_t number_index = 0;
 
-    std::vector<std::set<std::string, std::less<>>> open_objects;
+    struct OpenObject {
+        std::set<std::string, std::less<>> keys;
+        std::vector<std::string> repeated;
+    };
+    std::vector<OpenObject> open_objects;
     std::string fault;
     int nesting = 0;
     auto check = [&](int /*depth*/, Value::parse_event_t event, Value& parsed) -> bool {
@@ -66,22 +81,37 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
         switch (event) {
         case E::object_start: open_objects.emplace_back(); break;
         case E::object_end:
-            if (!open_objects.empty()) open_objects.pop_back();
+            if (!open_objects.empty()) {
+                // The parser keeps the last of the repeated values; none of them may be read.
+                for (const auto& key : open_objects.back().repeated) parsed[key] = Value(Value::value_t::discarded);
+                open_objects.pop_back();
+            }
             break;
         case E::key:
             if (!open_objects.empty() && parsed.is_string()) {
                 auto& key = parsed.get_ref<const std::string&>();
-                if (!open_objects.back().insert(key).second)
-                    fault = fmt::format("the member \"{}\" is repeated", text::escape_controls(key));
+                if (!open_objects.back().keys.insert(key).second) {
+                    if (limits.repeated_keys == RepeatedKeys::Refuse)
+                        fault = fmt::format("the member \"{}\" is repeated", text::escape_controls(key));
+                    else
+                        open_objects.back().repeated.push_back(key);
+                }
             }
             break;
         case E::value:
             if (parsed.is_number()) {
+                const NumberToken kind =
+                    number_index < numbers.size() ? numbers[number_index].first : NumberToken::Other;
                 // -0.0 marks the integer "-0" alone: a fraction form of zero reads as 0.0.
-                if (number_index < negative_zero.size() && negative_zero[number_index])
+                if (kind == NumberToken::NegativeZero) {
                     parsed = -0.0;
-                else if (parsed.is_number_float() && parsed.get<double>() == 0.0)
+                } else if (kind == NumberToken::Integer && parsed.is_number_float() &&
+                           limits.big_integers == BigIntegers::Keep) {
+                    const std::string_view digits = numbers[number_index].second;
+                    parsed = Value::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
+                } else if (parsed.is_number_float() && parsed.get<double>() == 0.0) {
                     parsed = 0.0;
+                }
                 ++number_index;
             }
             break;
@@ -95,7 +125,226 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
     return v;
 }
 
-std::string write(const Value& value) { return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool read_hex4(std::string_view s, std::size_t at, std::uint32_t& out) {
+    if (at + 4 > s.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const int h = hex_value(s[i]);
+        if (h < 0) return false;
+        out = out * 16 + static_cast<std::uint32_t>(h);
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The content of one JSON string (between its quotes), decoded into a string that never
+// grows past the raw length it was reserved with, so no partial copy is released.
+std::optional<std::string> decode_string(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= raw.size()) return std::nullopt;
+        switch (raw[i]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            std::uint32_t cp = 0;
+            if (!read_hex4(raw, i + 1, cp)) return std::nullopt;
+            i += 4;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                std::uint32_t low = 0;
+                if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u' || !read_hex4(raw, i + 3, low) ||
+                    low < 0xDC00 || low > 0xDFFF)
+                    return std::nullopt;
+                i += 6;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            append_utf8(out, cp);
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+bool restore_strings(Value& v, const std::vector<std::string_view>& raws) {
+    if (v.is_string()) {
+        const auto& placeholder = v.get_ref<const std::string&>();
+        const std::size_t index = static_cast<std::size_t>(std::stoull(placeholder));
+        if (index >= raws.size()) return false;
+        auto decoded = decode_string(raws[index]);
+        if (!decoded) return false;
+        v.get_ref<std::string&>() = std::move(*decoded);
+        return true;
+    }
+    if (v.is_structured())
+        for (auto& e : v)
+            if (!restore_strings(e, raws)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse_strict_secret(std::string_view text, Limits limits) {
+    if (text.size() > limits.max_bytes)
+        return std::unexpected(fmt::format("the JSON text is larger than {} bytes", limits.max_bytes));
+    if (!text::is_valid_utf8(text)) return std::unexpected(std::string("the JSON text is not valid UTF-8"));
+    const std::string not_json = "the text is not valid JSON";
+    // Every string value becomes "<its index>"; member names stay, since the parser checks them.
+    std::string masked;
+    masked.reserve(text.size());
+    std::vector<std::string_view> raws;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') {
+            masked += text[i];
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        if (end >= text.size()) return std::unexpected(not_json);
+        std::size_t next = end + 1;
+        while (next < text.size() &&
+               (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r'))
+            ++next;
+        const std::string_view raw = text.substr(i + 1, end - i - 1);
+        if (next < text.size() && text[next] == ':') {
+            masked.append(text.substr(i, end - i + 1));
+        } else {
+            masked += '"';
+            masked += std::to_string(raws.size());
+            masked += '"';
+            raws.push_back(raw);
+        }
+        i = end;
+    }
+    auto parsed =
+        parse_strict(masked, Limits{masked.size(), limits.max_depth, limits.repeated_keys, limits.big_integers});
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!restore_strings(*parsed, raws)) {
+        wipe_strings(*parsed);
+        return std::unexpected(not_json);
+    }
+    return parsed;
+}
+
+void wipe_strings(Value& value) {
+    if (value.is_string()) {
+        wipe_string(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& e : value) wipe_strings(e);
+    }
+}
+
+bool is_big_integer(const Value& v) { return v.is_binary() && v.get_binary().subtype() == kBigIntegerSubtype; }
+
+std::string_view big_integer_digits(const Value& v) {
+    const auto& bytes = v.get_binary();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+namespace {
+
+bool needs_own_writer(const Value& v) {
+    if (v.is_binary()) return true;
+    if (v.is_number_float()) return v.get<double>() == 0.0 && std::signbit(v.get<double>());
+    if (v.is_structured())
+        for (const auto& e : v)
+            if (needs_own_writer(e)) return true;
+    return false;
+}
+
+// The library's layout, with the two number forms it cannot write as they were read.
+void write_to(std::string& out, const Value& v, int indent, int level, nlohmann::detail::error_handler_t strings) {
+    const auto newline = [&](int depth) {
+        if (indent < 0) return;
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent * depth), ' ');
+    };
+    if (v.is_object() || v.is_array()) {
+        const bool object = v.is_object();
+        if (v.empty()) {
+            out += object ? "{}" : "[]";
+            return;
+        }
+        out += object ? '{' : '[';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            newline(level + 1);
+            if (object) {
+                out += Value(it.key()).dump(-1, ' ', false, strings);
+                out += indent < 0 ? ":" : ": ";
+            }
+            write_to(out, *it, indent, level + 1, strings);
+        }
+        newline(level);
+        out += object ? '}' : ']';
+    } else if (is_big_integer(v)) {
+        out += big_integer_digits(v);
+    } else if (v.is_number_float() && v.get<double>() == 0.0 && std::signbit(v.get<double>())) {
+        out += "-0";
+    } else {
+        out += v.dump(-1, ' ', false, strings);
+    }
+}
+
+}  // namespace
+
+std::string write(const Value& value) {
+    constexpr auto replace = nlohmann::detail::error_handler_t::replace;
+    if (!needs_own_writer(value)) return value.dump(-1, ' ', false, replace);
+    std::string out;
+    write_to(out, value, -1, 0, replace);
+    return out;
+}
+
+std::string write_indented(const Value& value, int indent) {
+    if (!needs_own_writer(value)) return value.dump(indent, ' ', false);
+    std::string out;
+    write_to(out, value, indent, 0, nlohmann::detail::error_handler_t::strict);
+    return out;
+}
 
 namespace {
 std::string type_fault(std::string_view what, std::string_view want) {
@@ -131,6 +380,8 @@ std::expected<std::int64_t, std::string> as_int(const Value& v, std::string_view
     } else if (is_negative_zero(v)) {
         if (lo >= 0) return std::unexpected(fmt::format("{} must not have a sign", what));
         n = 0;
+    } else if (is_big_integer(v)) {
+        return std::unexpected(fmt::format("{} is out of range", what));
     } else {
         return std::unexpected(type_fault(what, "a whole number"));
     }
@@ -147,6 +398,8 @@ std::expected<std::uint64_t, std::string> as_uint(const Value& v, std::string_vi
         n = static_cast<std::uint64_t>(v.get<std::int64_t>());
     } else if (is_negative_zero(v)) {
         return std::unexpected(fmt::format("{} must not have a sign", what));
+    } else if (is_big_integer(v)) {
+        return std::unexpected(fmt::format("{} is out of range", what));
     } else {
         return std::unexpected(type_fault(what, "a whole number"));
     }

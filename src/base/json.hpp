@@ -17,19 +17,48 @@ namespace qv::json {
 // Members keep the order they were added in, so writers control the output order.
 using Value = nlohmann::ordered_json;
 
+// What a member name that stands twice in one object does to the text. Unreadable keeps the
+// member as a value that no typed read accepts (it is discarded-valued), so only a reader that
+// looks at that member refuses; members a reader skips may repeat whatever they hold.
+enum class RepeatedKeys { Refuse, Unreadable };
+
+// An integer too large for 64 bits: read as the nearest double, or kept with its digits as
+// written (a big integer, see is_big_integer), for texts that are written out again.
+enum class BigIntegers { AsDouble, Keep };
+
 struct Limits {
     std::size_t max_bytes = 4u << 20;
     int max_depth = 64;
+    RepeatedKeys repeated_keys = RepeatedKeys::Refuse;
+    BigIntegers big_integers = BigIntegers::AsDouble;
 };
 
-// Refuses: invalid UTF-8, a repeated member name in one object, anything but white space
+// Refuses: invalid UTF-8, a repeated member name in one object (unless limits say otherwise), anything but white space
 // after the value, nesting deeper than max_depth, input longer than max_bytes. The integer
 // "-0" is kept as the number -0.0, so that readers which refuse a sign can tell it from "0"
 // (a zero in fraction or exponent form, "-0.0" included, reads as 0.0).
 std::expected<Value, std::string> parse_strict(std::string_view text, Limits limits = {});
 
+// parse_strict for a text that carries a secret in some string value: the parser never sees
+// a string value (each reaches it as a placeholder), so no copy is left in its buffers; the
+// values are decoded straight into strings of their final size. Member names are parsed as
+// usual. The caller wipes the result with wipe_strings before it is released.
+std::expected<Value, std::string> parse_strict_secret(std::string_view text, Limits limits = {});
+
+// Overwrites every string value in the tree with zeros over its whole capacity.
+void wipe_strings(Value& value);
+
 // Compact text, no white space. Strings must be valid UTF-8 (callers check at their border).
+// The integer "-0" and big integers are written as they were read.
 std::string write(const Value& value);
+// Indented text in the same way; throws Value::exception on a string that is not UTF-8.
+std::string write_indented(const Value& value, int indent);
+
+// An integer token beyond 64 bits, kept with its digits (BigIntegers::Keep). No number read
+// accepts it; whole-number reads call it out of range.
+bool is_big_integer(const Value& v);
+// Its digits as written, with the sign when there is one.
+std::string_view big_integer_digits(const Value& v);
 
 // Typed reads; each error names the member (`what`) it was about.
 std::expected<std::string, std::string> as_string(const Value& v, std::string_view what);

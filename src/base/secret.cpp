@@ -65,6 +65,10 @@ void SecretBuffer::resize(std::size_t n) { size_ = n < capacity_ ? n : capacity_
 
 std::string_view SecretBuffer::view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
 
+void wipe_memory(void* data, std::size_t size) {
+    if (data && size > 0) sodium_memzero(data, size);
+}
+
 void wipe_string(std::string& s) {
     if (s.capacity() > 0) sodium_memzero(s.data(), s.capacity());
     s.clear();

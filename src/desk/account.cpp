@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 1> kCurrentBodyFields{"member"};
 constexpr std::array<std::string_view, 3> kCurrentMemberFields{"id", "display_name", "role"};
 
 std::optional<DeskAccount> parse_current_body(std::string_view body, const DeskSession& session) {
-    auto v = json::parse_strict(body, json::Limits{kDeskMaxBodyBytes, 64});
+    auto v = json::parse_strict(body, kDeskRecordLimits);
     if (!v) return std::nullopt;
     auto outer = json::Record::open(*v, kCurrentBodyFields, json::Record::Form::ObjectOrArray);
     if (!outer) return std::nullopt;

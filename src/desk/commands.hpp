@@ -49,7 +49,7 @@ std::expected<void, std::string> end_desk_session(DeskContext& ctx,
                                                   std::optional<std::uint64_t> refused = std::nullopt);
 
 // The read allow-list: the part before the first "?" must be one of the fixed server paths,
-// byte for byte; the query may hold no control character, space or non-ASCII byte.
+// byte for byte; the query may hold no control character or space.
 bool is_allowed_desk_path(std::string_view path);
 
 struct DeskCommand {

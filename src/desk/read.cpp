@@ -42,10 +42,11 @@ bool matches(const AllowedPath& allowed, const std::vector<std::string_view>& se
     return true;
 }
 
-// Only what may stand in a request target as it is: the query is sent unchanged.
-bool is_plain_query(std::string_view query) {
+// A space or a control character would end or split the request line; anything else is sent
+// (non-ASCII bytes percent-encoded, which is how they travel in a URL).
+bool is_sendable_query(std::string_view query) {
     for (unsigned char c : query)
-        if (c <= 0x20 || c >= 0x7F) return false;
+        if (c <= 0x20 || c == 0x7F) return false;
     return true;
 }
 
@@ -73,7 +74,7 @@ std::expected<api::HttpResponse, std::string> desk_get(DeskContext& ctx, const j
 
 bool is_allowed_desk_path(std::string_view path) {
     const std::size_t question = path.find('?');
-    if (question != std::string_view::npos && !is_plain_query(path.substr(question + 1))) return false;
+    if (question != std::string_view::npos && !is_sendable_query(path.substr(question + 1))) return false;
     std::string_view rest = path.substr(0, question);
     if (!rest.starts_with("/v1/")) return false;
     rest.remove_prefix(4);
@@ -101,7 +102,10 @@ CommandResult desk_read_command(DeskContext& ctx, const json::Value& args) {
 CommandResult desk_read_bytes_command(DeskContext& ctx, const json::Value& args) {
     auto response = desk_get(ctx, args, "desk_read_bytes");
     if (!response) return std::unexpected(std::move(response.error()));
-    if (!response->body_complete) return std::unexpected(text_of(DeskError::of(DeskError::Kind::Unreachable)));
+    // A body past the cap is not a broken connection: the server sent more than a read can be.
+    if (!response->body_complete)
+        return std::unexpected(text_of(DeskError::of(response->body_too_large ? DeskError::Kind::UnexpectedResponse
+                                                                              : DeskError::Kind::Unreachable)));
     // The bridge's form of a byte reply.
     json::Value bytes = json::Value::object();
     bytes["$bytes"] = base64_encode(response_body(*response));

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 1> kErrorBodyFields{"error"};
 constexpr std::array<std::string_view, 1> kErrorDetailFields{"message"};
 
 std::expected<std::string, std::string> error_message(std::string_view body) {
-    auto v = json::parse_strict(body, json::Limits{kDeskMaxBodyBytes, 64});
+    auto v = json::parse_strict(body, kDeskRecordLimits);
     if (!v) return std::unexpected(v.error());
     auto outer = json::Record::open(*v, kErrorBodyFields, json::Record::Form::ObjectOrArray, "the error body");
     if (!outer) return std::unexpected(outer.error());
@@ -31,7 +31,14 @@ std::string_view response_body(const api::HttpResponse& response) {
 }
 
 std::expected<api::HttpResponse, DeskError> read_desk_response(SendOutcome outcome, std::string_view path) {
-    if (!outcome) return std::unexpected(DeskError::of(DeskError::Kind::Unreachable));
+    if (!outcome) {
+        // A head arrived and the body then stalled past the time limit: a reply that broke off.
+        if (outcome.error().head_status == 0) return std::unexpected(DeskError::of(DeskError::Kind::Unreachable));
+        api::HttpResponse stalled;
+        stalled.status = outcome.error().head_status;
+        stalled.body_complete = false;
+        outcome = std::move(stalled);
+    }
     api::HttpResponse& r = *outcome;
     if (r.status >= 200 && r.status <= 299) return std::move(r);
     if (r.status == 401 && path.substr(0, path.find('?')) != kSignInPath)

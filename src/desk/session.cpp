@@ -123,7 +123,18 @@ api::HttpRequest desk_request(const DeskSession& session, std::string_view metho
     api::HttpRequest req;
     req.method = std::string(method);
     req.url = std::string(session.server_text());
-    req.url += path;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : path) {
+        // Bytes outside ASCII travel percent-encoded in a URL, and so does a number sign, which
+        // would otherwise start a fragment that is never sent.
+        if (c >= 0x80 || c == '#') {
+            req.url += '%';
+            req.url += hex[c >> 4];
+            req.url += hex[c & 0x0F];
+        } else {
+            req.url += static_cast<char>(c);
+        }
+    }
     req.set_bearer(session.token());
     return req;
 }

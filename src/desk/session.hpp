@@ -22,6 +22,8 @@ inline constexpr std::string_view kDeskUserAgent = "QuenlorVerud/0.6.8";
 inline constexpr std::chrono::milliseconds kDeskTimeout{30'000};
 // Replies are read whole into memory; a thumbnail or a page of team data stays far below.
 inline constexpr std::size_t kDeskMaxBodyBytes = 16u << 20;
+// The server's records: a repeated key refuses a reply only in the members that are read.
+inline constexpr json::Limits kDeskRecordLimits{kDeskMaxBodyBytes, 64, json::RepeatedKeys::Unreadable};
 inline constexpr std::string_view kDeskSessionAccount = "desktop-session";
 
 // 30 s per request, the desk's user agent, the system roots plus SSL_CERT_FILE.

@@ -69,23 +69,22 @@ struct SignInBody {
 constexpr std::array<std::string_view, 4> kSignInFields{"token", "member_id", "display_name", "role"};
 
 std::optional<SignInBody> parse_sign_in_body(std::string_view body) {
-    auto v = json::parse_strict(body, json::Limits{kDeskMaxBodyBytes, 64});
+    // Read so that neither the parser's buffers nor a released string keep the token.
+    auto v = json::parse_strict_secret(body, kDeskRecordLimits);
     if (!v) return std::nullopt;
-    auto record = json::Record::open(*v, kSignInFields, json::Record::Form::ObjectOrArray);
-    if (!record) return std::nullopt;
-    auto token = record->require("token");
-    if (!token || !(*token)->is_string()) return std::nullopt;
-    // The parsed value is ours: its copy of the token is wiped before it is released.
-    auto& token_text = const_cast<json::Value*>(*token)->get_ref<std::string&>();
     std::optional<SignInBody> out;
-    auto member_id = record->string("member_id");
-    auto display_name = record->string("display_name");
-    auto role = record->string("role");
-    if (member_id && display_name && role) {
-        if (auto id = Uuid::parse(*member_id))
-            out.emplace(SignInBody{SecretBuffer::copy_of(token_text), *id, std::move(*display_name), std::move(*role)});
+    if (auto record = json::Record::open(*v, kSignInFields, json::Record::Form::ObjectOrArray)) {
+        auto token = record->require("token");
+        auto member_id = record->string("member_id");
+        auto display_name = record->string("display_name");
+        auto role = record->string("role");
+        if (token && (*token)->is_string() && member_id && display_name && role) {
+            if (auto id = Uuid::parse(*member_id))
+                out.emplace(SignInBody{SecretBuffer::copy_of((*token)->get_ref<const std::string&>()), *id,
+                                       std::move(*display_name), std::move(*role)});
+        }
     }
-    wipe_string(token_text);
+    json::wipe_strings(*v);
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The command bridge: page messages in, envelopes out; and the private asset scheme.
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 
 #include "base/command_args.hpp"
 #include "base/json.hpp"
+#include "base/secret.hpp"
 #include "desktop/detail.hpp"
 
 namespace qv::desktop {
@@ -16,7 +18,7 @@ namespace {
 
 // Envelopes go to the page as JSON text, which it parses: a reply object is copied across
 // WebKit's processes member by member and reaches the page with its members reordered.
-JSCValue* envelope_value(JSCContext* js, const std::string& text) { return jsc_value_new_string(js, text.c_str()); }
+JSCValue* envelope_value(JSCContext* js, const char* text) { return jsc_value_new_string(js, text); }
 
 }  // namespace
 
@@ -34,7 +36,7 @@ struct Reply::State {
         post_main([r, c, send] {
             if (send) {
                 Json env = {{"ok", false}, {"error", "the command ended without an answer"}};
-                JSCValue* v = envelope_value(c, env.dump());
+                JSCValue* v = envelope_value(c, env.dump().c_str());
                 webkit_script_message_reply_return_value(r, v);
                 g_object_unref(v);
             }
@@ -45,11 +47,17 @@ struct Reply::State {
 
     void send(Json envelope) {
         if (answered.exchange(true)) return;
-        auto text = std::make_shared<std::string>(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+        // A reply may carry what must not stay in released memory (a preview's pixels): the
+        // text is written into wiped memory and the reply's strings are wiped once written.
+        auto text = std::make_shared<WipedString>();
+        nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, WipedString>(*text), ' ',
+                                                  Json::error_handler_t::replace);
+        writer.dump(envelope, false, false, 0);
+        json::wipe_strings(envelope);
         auto* r = webkit_script_message_reply_ref(reply);
         auto* c = gcast<JSCContext>(g_object_ref(js));
         post_main([r, c, text] {
-            JSCValue* v = envelope_value(c, *text);
+            JSCValue* v = envelope_value(c, text->c_str());
             webkit_script_message_reply_return_value(r, v);
             g_object_unref(v);
             webkit_script_message_reply_unref(r);
@@ -59,7 +67,11 @@ struct Reply::State {
 };
 
 void Reply::resolve(Json value) const {
-    if (state_) state_->send(Json{{"ok", true}, {"value", std::move(value)}});
+    if (!state_) return;
+    Json envelope = Json::object();
+    envelope["ok"] = true;
+    envelope["value"] = std::move(value);
+    state_->send(std::move(envelope));
 }
 
 void Reply::reject(std::string sentence) const {
@@ -113,7 +125,17 @@ void run_command(App& app, const Command& cmd, const std::string& name, const Js
     }
 }
 
-void handle(App::Impl& app, const std::string& label, WebKitWebView* view, const Json& msg, const Reply& reply) {
+// The arguments of one command, wiped when the last holder lets go: they may carry a
+// password.
+struct HeldArgs {
+    Json value;
+    explicit HeldArgs(Json v) : value(std::move(v)) {}
+    HeldArgs(const HeldArgs&) = delete;
+    HeldArgs& operator=(const HeldArgs&) = delete;
+    ~HeldArgs() { json::wipe_strings(value); }
+};
+
+void handle(App::Impl& app, const std::string& label, WebKitWebView* view, Json& msg, const Reply& reply) {
     auto w = app.window(label);
     const std::string kind = msg.is_object() && msg.contains("kind") && msg["kind"].is_string()
                                  ? msg["kind"].get<std::string>()
@@ -128,7 +150,8 @@ void handle(App::Impl& app, const std::string& label, WebKitWebView* view, const
             return;
         }
         std::string name = msg["cmd"].get<std::string>();
-        Json args = msg.contains("args") ? msg["args"] : Json::object();
+        auto held = std::make_shared<HeldArgs>(msg.contains("args") ? std::move(msg["args"]) : Json::object());
+        Json& args = held->value;
         if (args.is_null()) args = Json::object();
         if (!args.is_object()) {
             reply.reject(fmt::format("invalid args for command `{}`: the arguments must be an object", name));
@@ -144,7 +167,7 @@ void handle(App::Impl& app, const std::string& label, WebKitWebView* view, const
         } else {
             App* a = app.self;
             Command copy = *cmd;
-            auto job = [a, copy, name, args, label, reply] { run_command(*a, copy, name, args, label, reply); };
+            auto job = [a, copy, name, held, label, reply] { run_command(*a, copy, name, held->value, label, reply); };
             if (cmd->runs_on == RunsOn::blocking) {
                 app.self->spawn_blocking(std::move(job));
             } else {
@@ -206,13 +229,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         r.reject("the message is not a bridge request");
         return TRUE;
     }
-    auto msg = json::parse_strict(text, json::Limits{max_message_bytes, max_message_depth});
+    // The message may carry a password: it is read without the parser keeping a copy, and
+    // every text of it is wiped before it is released.
+    auto msg = json::parse_strict_secret(text, json::Limits{max_message_bytes, max_message_depth});
+    wipe_memory(text, std::strlen(text));
     g_free(text);
     if (!msg || !msg->is_object()) {
+        if (msg) json::wipe_strings(*msg);
         r.reject("the message is not a bridge request");
         return TRUE;
     }
     handle(*bd->app, bd->label, view, *msg, r);
+    json::wipe_strings(*msg);
     return TRUE;
 }
 

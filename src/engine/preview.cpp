@@ -169,10 +169,8 @@ CommandResult preview_capture_command(PreviewContext& ctx, const json::Value&) {
     out["coversFromMs"] = covers;
     out["sendsAtMs"] = sends;
     json::Value list = json::Value::array();
-    for (auto& text : screens) {
-        list.push_back(text);
-        wipe_string(text);
-    }
+    // Moved, not copied: the reply holds the only copy, which the bridge wipes once sent.
+    for (auto& text : screens) list.push_back(std::move(text));
     out["screens"] = std::move(list);
     return out;
 }

@@ -110,6 +110,7 @@ std::expected<Exchange, StoreError> parse_exchange(std::string_view text) {
     // a file at the reader's depth limit must still read back.
     json::Limits limits;
     limits.max_depth += 1;
+    limits.big_integers = json::BigIntegers::Keep;
     auto v = json::parse_strict(text, limits);
     if (!v || !v->is_object()) return std::unexpected(StoreError::invalid_row());
     static constexpr std::array<std::string_view, 1> kNullable = {"id"};

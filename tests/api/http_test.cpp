@@ -113,6 +113,22 @@ TEST_F(ApiResponses, TimeoutIsUnreachable) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ApiError::Kind::Unreachable);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+    auto no_head = quick.http()->send(agent_request(quick, "GET", "/v1/slow"));
+    ASSERT_FALSE(no_head);
+    EXPECT_EQ(no_head.error().kind, SendFailure::Timeout);
+    EXPECT_EQ(no_head.error().head_status, 0);
+
+    // A head in time and then a body that stalls: a timeout that tells the status it had.
+    FakeReply stalled = json_reply(202, R"({"accepted":true})");
+    stalled.cut_after = 3;
+    stalled.stall = std::chrono::milliseconds(1500);
+    server.reply("GET", "/v1/stalled", stalled);
+    auto sent = quick.http()->send(agent_request(quick, "GET", "/v1/stalled"));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, SendFailure::Timeout);
+    EXPECT_EQ(sent.error().head_status, 202);
+    EXPECT_EQ(read_api_response(quick, agent_request(quick, "GET", "/v1/stalled")).error().kind(),
+              ApiError::Kind::Unreachable);
 }
 
 TEST_F(ApiResponses, ConventionsOnTheWire) {

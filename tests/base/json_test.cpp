@@ -29,6 +29,70 @@ TEST(JsonStrict, RefusesWhatLooseParsersAccept) {
     for (const auto& c : cases) EXPECT_EQ(json::parse_strict(c.text).has_value(), c.ok) << c.text;
 }
 
+// Where repeats are only unreadable, the repeated member reads as no type at all and every
+// other member reads as usual.
+TEST(JsonStrict, RepeatedMembersCanBeLeftUnreadable) {
+    const json::Limits limits{.repeated_keys = json::RepeatedKeys::Unreadable};
+    auto v = json::parse_strict(R"({"a":1,"a":"x","b":{"c":[1],"c":2,"d":true},"e":[{"f":1,"f":1}]})", limits);
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_FALSE(json::as_int((*v)["a"], "a").has_value());
+    EXPECT_FALSE(json::as_string((*v)["a"], "a").has_value());
+    EXPECT_FALSE((*v)["a"].is_null() || (*v)["a"].is_object() || (*v)["b"]["c"].is_array());
+    EXPECT_TRUE(json::as_bool((*v)["b"]["d"], "d").value());
+    EXPECT_TRUE((*v)["e"][0]["f"].is_discarded());
+    std::array<std::string_view, 2> fields{"a", "b"};
+    auto record = json::Record::open(*v, fields);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE(record->string("a").has_value());
+    EXPECT_FALSE(json::parse_strict(R"({"a":1,"a":2} x)", limits).has_value());
+}
+
+TEST(JsonWrite, NumbersTheLibraryCannotWriteComeBackAsRead) {
+    const std::string text = R"({"a":-0,"b":[18446744073709551616,-0.0,{"c":[],"d":{}}],"e":"-0"})";
+    auto kept = json::parse_strict(text, {.big_integers = json::BigIntegers::Keep});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(json::write(*kept), R"({"a":-0,"b":[18446744073709551616,0.0,{"c":[],"d":{}}],"e":"-0"})");
+    EXPECT_TRUE(json::is_big_integer((*kept)["b"][0]));
+    EXPECT_EQ(json::as_uint((*kept)["b"][0], "n").error(), "n is out of range");
+    // The indented form is the library's own layout with the same two numbers.
+    auto plain = *json::parse_strict(R"({"a":0,"b":[1,0.0,{"c":[],"d":{}}],"e":"-0"})");
+    std::string want = plain.dump(2);
+    want.replace(want.find("\"a\": 0"), 6, "\"a\": -0");
+    want.replace(want.find("    1,"), 6, "    18446744073709551616,");
+    EXPECT_EQ(json::write_indented(*kept, 2), want);
+    // Read without keeping, the big integer is the nearest double.
+    EXPECT_TRUE((*json::parse_strict(text))["b"][0].is_number_float());
+}
+
+// The secret reading gives what the ordinary one gives, refusals included.
+TEST(JsonStrict, SecretReadingAgreesWithTheOrdinaryOne) {
+    const char* texts[] = {
+        R"({"token":"a\"b\\c\/d\b\f\n\r\t","k":["x", "" ,{"y":"\u00e9\ud83d\ude00"}]})",
+        R"(["cafÃ©", "a:b", "\":"])",
+        R"({"a" : "b", "c":"d" , "e" :1})",
+        R"({"a":"b","a":"c"})",
+        R"({"a":"\ud83d"})",
+        R"({"a":"\ude00"})",
+        R"({"a":"\x"})",
+        R"({"a":"\u12g4"})",
+        "{\"a\":\"tab\there\"}",
+        R"({"a":"open)",
+        R"("lone")",
+        R"({"a":"b"} "c")",
+        R"(["a":"b"])",
+        R"({"key":"v")",
+    };
+    for (const char* t : texts) {
+        auto plain = json::parse_strict(t);
+        auto secret = json::parse_strict_secret(t);
+        ASSERT_EQ(secret.has_value(), plain.has_value()) << t;
+        if (plain) {
+            EXPECT_EQ(*secret, *plain) << t;
+            json::wipe_strings(*secret);
+        }
+    }
+}
+
 TEST(JsonStrict, DepthAndSizeLimits) {
     std::string deep(65, '[');
     deep += std::string(65, ']');

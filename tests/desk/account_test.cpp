@@ -13,7 +13,10 @@ TEST_F(DeskTest, AccountRestoresTheKeptSessionAfterARestart) {
     DeskSessionSlot after_restart;
     DeskContext restarted{*ctx, after_restart, desk_port, settings()};
 
-    server.reply("GET", "/v1/sessions/current", json_reply(200, current_reply("{" + std::string(kMemberIdText) + "}")));
+    // A key repeated inside a member that is skipped does not make the reply unreadable.
+    std::string reply = current_reply("{" + std::string(kMemberIdText) + "}");
+    reply.insert(reply.size() - 1, R"(,"seen":{"at":1,"at":2})");
+    server.reply("GET", "/v1/sessions/current", json_reply(200, reply));
     auto r = desk_account_command(restarted, json::Value::object());
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(json::write(*r), "{\"memberId\":\"" + std::string(kMemberIdText) +

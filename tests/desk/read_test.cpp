@@ -39,6 +39,15 @@ TEST_F(DeskTest, ReadsSendTheAllowedPathWithItsQueryAndTheToken) {
     EXPECT_EQ(json::write(desk_read_bytes_command(desk, path_args("/v1/organization")).value()), "{\"$bytes\":\"\"}");
 }
 
+TEST_F(DeskTest, NonAsciiQueryTextAndNumberSignsAreSentPercentEncoded) {
+    sign_in();
+    server.reply("GET", "/v1/team", json_reply(200, "[]"));
+    ASSERT_TRUE(desk_read_command(desk, path_args("/v1/team?name=caf\xc3\xa9&x=%C3%A9&tag=#1")).has_value());
+    auto sent = server.requests_to("GET", "/v1/team");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/v1/team?name=caf%C3%A9&x=%C3%A9&tag=%231");
+}
+
 TEST_F(DeskTest, RefusedPathsSendNothing) {
     EXPECT_EQ(desk_read_command(desk, path_args("/v1/desktop/sessions/current")).error(), kSessionEnded);
     sign_in();
@@ -63,22 +72,68 @@ TEST_F(DeskTest, ReadFailures) {
         {raw_reply(200, "[1,2,3,4,5,6,7,8,9]", "application/json", 5), kUnexpected, kUnreachable},
         {json_reply(404, R"({"error":{"message":"No such member."}})"), "No such member.", "No such member."},
         {raw_reply(502, "<html>bad gateway</html>", "text/html"), kUnexpected, kUnexpected},
+        // Past the size cap: more than any read can be, not a broken connection.
+        {raw_reply(200, std::string(kDeskMaxBodyBytes + 1, '1'), "application/json"), kUnexpected, kUnexpected},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.body.substr(0, 30));
         server.reply("GET", "/v1/organization/key", c.reply);
         auto j = desk_read_command(desk, path_args("/v1/organization/key"));
-        ASSERT_FALSE(j.has_value()) << c.reply.body;
-        EXPECT_EQ(j.error(), c.json_error) << c.reply.body;
+        ASSERT_FALSE(j.has_value());
+        EXPECT_EQ(j.error(), c.json_error);
         auto b = desk_read_bytes_command(desk, path_args("/v1/organization/key"));
         if (c.bytes_error.empty()) {
             EXPECT_EQ((*b)["$bytes"], base64_encode(std::string_view(c.reply.body)));
         } else {
             ASSERT_FALSE(b.has_value());
-            EXPECT_EQ(b.error(), c.bytes_error) << c.reply.body;
+            EXPECT_EQ(b.error(), c.bytes_error);
         }
     }
     EXPECT_TRUE(desk_session_active(session));
     EXPECT_TRUE(desk_port.calls.empty());
+}
+
+// A head that arrives in time, then a body that stops: the reply broke off, the server was
+// reached. The reads, the account read and the sign-in all answer so.
+TEST_F(DeskTest, AReplyWhoseBodyStallsIsAnUnexpectedResponse) {
+    desk.http.timeout = std::chrono::milliseconds(500);
+    sign_in();
+    auto stalled = [](int status, std::string body) {
+        FakeReply r = raw_reply(status, std::move(body), "application/json", 4);
+        r.stall = std::chrono::milliseconds(1500);
+        return r;
+    };
+    struct Case {
+        FakeReply reply;
+        std::string json_error;
+        std::string bytes_error;
+    };
+    const std::vector<Case> cases = {
+        {stalled(200, "[1,2,3,4,5,6]"), kUnexpected, kUnreachable},
+        {stalled(200, ""), kUnexpected, kUnreachable},
+        {stalled(503, R"({"error":{"message":"Busy."}})"), kUnexpected, kUnexpected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.status);
+        server.reply("GET", "/v1/organization", c.reply);
+        EXPECT_EQ(desk_read_command(desk, path_args("/v1/organization")).error(), c.json_error);
+        EXPECT_EQ(desk_read_bytes_command(desk, path_args("/v1/organization")).error(), c.bytes_error);
+    }
+
+    server.reply("GET", "/v1/sessions/current", stalled(200, current_reply()));
+    EXPECT_EQ(desk_account_command(desk, json::Value::object()).error(), kUnexpected);
+    EXPECT_TRUE(desk_session_active(session));
+
+    server.reply_once("POST", "/v1/desktop/sessions", stalled(201, sign_in_reply()));
+    EXPECT_EQ(desk_sign_in_command(desk, sign_in_args()).error(), kUnexpected);
+    server.reply_once("POST", "/v1/desktop/sessions", stalled(401, R"({"error":{"message":"Wrong password."}})"));
+    EXPECT_EQ(desk_sign_in_command(desk, sign_in_args()).error(), kUnexpected);
+
+    // No head at all within the limit is still a server that could not be reached.
+    FakeReply silent = json_reply(200, "[]");
+    silent.delay = std::chrono::milliseconds(1500);
+    server.reply("GET", "/v1/team", silent);
+    EXPECT_EQ(desk_read_command(desk, path_args("/v1/team")).error(), kUnreachable);
 }
 
 TEST_F(DeskTest, ARefusedReadEndsTheSession) {

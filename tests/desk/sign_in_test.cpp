@@ -117,6 +117,11 @@ TEST_F(DeskTest, SignInAcceptsTheArrayFormAndAnyUuidForm) {
     EXPECT_EQ((*r)["role"], "auditor");
     EXPECT_EQ((*r)["server"], server_text());
 
+    // Keys repeated where nothing is read, at the top and deeper down.
+    server.reply_once("POST", "/v1/desktop/sessions",
+                      json_reply(200, R"({"extra":{"a":1,"a":2},"extra":0,)" + sign_in_reply().substr(1)));
+    ASSERT_TRUE(desk_sign_in_command(desk, sign_in_args()).has_value());
+
     // A reply larger than the first buffer the secret body is read into.
     const std::string padded = "{\"padding\":\"" + std::string(20000, 'p') + "\"," + sign_in_reply().substr(1);
     server.reply_once("POST", "/v1/desktop/sessions", json_reply(200, padded));

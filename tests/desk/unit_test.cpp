@@ -57,12 +57,15 @@ TEST(DeskReadAllowList, TableOfPaths) {
         {"/v1/team/..", false},
         {"", false},
         {"/", false},
-        // The query goes to the server as it is: nothing that would need escaping.
+        // Nothing in the query may end or split the request line; other text is sent.
         {"/v1/team?q=a b", false},
         {"/v1/team?q=a\tb", false},
         {"/v1/team?q=a\r\nX-Injected: 1", false},
-        {"/v1/team?q=caf\xc3\xa9", false},
+        {"/v1/team?q=a\x7f", false},
         {std::string("/v1/team?q=\0", 12), false},
+        {"/v1/team?name=caf\xc3\xa9", true},
+        {"/v1/team?next=/v1/desktop/sessions#x", true},
+        {"/v1/team#?q=1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_allowed_desk_path(c.path), c.allowed) << c.path;
 }
@@ -105,6 +108,13 @@ TEST(DeskResponseReading, StatusDecidesThenTheErrorBody) {
         {400, error_body + " {}", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
         {400, R"({"error":{"message":"a"},"error":{"message":"b"}})", "/v1/team", true,
          DeskError::of(K::UnexpectedResponse)},
+        {400, R"({"error":{"message":"a","message":"b"}})", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
+        {400, R"({"error":{"message":"a"},"error":7})", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},
+        // Repeated keys where nothing is read do not matter.
+        {401, R"({"error":{"message":"Wrong password."},"extra":{"a":1,"a":2}})", "/v1/desktop/sessions", true,
+         DeskError::server("Wrong password.")},
+        {400, R"({"x":1,"x":[{"y":1,"y":2}],"error":{"code":1,"code":2,"message":"m"}})", "/v1/team", true,
+         DeskError::server("m")},
         {400, R"( {"x":1,"error":{"message":"","code":"e"}} )", "/v1/team", true, DeskError::server("")},
         {400, R"([["From an array."]])", "/v1/team", true, DeskError::server("From an array.")},
         {400, R"([["a","b"]])", "/v1/team", true, DeskError::of(K::UnexpectedResponse)},

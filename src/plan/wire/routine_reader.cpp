@@ -1,4 +1,5 @@
 #include <array>
+#include <limits>
 #include <set>
 
 #include <fmt/format.h>
@@ -37,8 +38,15 @@ const json::Value* find(const Object& object, const std::string& name) {
     return it == object.end() ? nullptr : &it->second;
 }
 
-// A non-negative integer written without fraction or exponent.
-bool is_whole(const json::Value& v) { return v.is_number_unsigned(); }
+// A non-negative integer written without fraction or exponent. One beyond 64 bits is kept
+// with its digits and lies outside every range.
+bool is_whole(const json::Value& v) {
+    return v.is_number_unsigned() || (json::is_big_integer(v) && !json::big_integer_digits(v).starts_with('-'));
+}
+
+std::uint64_t whole_value(const json::Value& v) {
+    return v.is_number_unsigned() ? v.get<std::uint64_t>() : std::numeric_limits<std::uint64_t>::max();
+}
 
 std::string compact(const json::Value& v) { return json::write(v); }
 
@@ -135,7 +143,7 @@ std::optional<std::uint64_t> optional_minutes_field(Scope& scope, const json::Va
         scope.push(field_issue(IssueCode::wrongType, field));
         return std::nullopt;
     }
-    const auto n = it->get<std::uint64_t>();
+    const auto n = whole_value(*it);
     if (n < minimum || n > kDayMinutes) {
         scope.push(range_issue(field, static_cast<std::int64_t>(minimum), kDayMinutes));
         return std::nullopt;
@@ -263,7 +271,7 @@ std::optional<BlockResult> parse_file_block(Reader& reader, const std::string& r
             scope.push(field_issue(IssueCode::wrongType, "minutes"));
             return std::nullopt;
         }
-        const auto n = m->get<std::uint64_t>();
+        const auto n = whole_value(*m);
         if (n < 1 || n > kDayMinutes) {
             scope.push(range_issue("minutes", 1, kDayMinutes));
             return std::nullopt;
@@ -594,7 +602,8 @@ json::Value to_json(const ImportError& error) {
 
 std::expected<std::vector<ImportedRoutine>, ImportError> parse_routine_file(
     std::string_view text, std::span<const RoutineWithExchange> stored) {
-    auto parsed = json::parse_strict(text);
+    // Members the agent does not know go out again as they came, big integers included.
+    auto parsed = json::parse_strict(text, json::Limits{.big_integers = json::BigIntegers::Keep});
     if (!parsed) return std::unexpected(file_error(ImportErrorKind::notJson));
     if (!parsed->is_object()) return std::unexpected(file_error(ImportErrorKind::notRoutineFile));
     Object top = members_of(*parsed);

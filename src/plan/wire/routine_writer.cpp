@@ -148,7 +148,7 @@ std::expected<std::string, std::string> write_routine_file(std::span<const Routi
     doc["routines"] = std::move(list);
     append_kept(doc, file, {});
     try {
-        return doc.dump(2, ' ', false);
+        return json::write_indented(doc, 2);
     } catch (const json::Value::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

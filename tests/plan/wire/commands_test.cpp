@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -257,14 +258,37 @@ TEST_F(ExchangeCommands, ExportCancelledOrFailedLeavesFilesAsTheyWere) {
     EXPECT_EQ(slurp(target), "old file");
     EXPECT_FALSE(fs::exists(dir.path() / ".week.json.tmp"));
 
-    // A link planted under the temporary name is not followed.
+    // What stands under the temporary name and is no file to write (a link, which is not
+    // followed, a FIFO, which is not waited on, an empty folder) fails that export and is
+    // removed, so it blocks no later one.
+    const auto tmp = dir.path() / ".week.json.tmp";
     const auto elsewhere = dir.path() / "elsewhere";
     put(elsewhere, "keep");
-    fs::create_symlink(elsewhere, dir.path() / ".week.json.tmp");
-    EXPECT_EQ(export_routines_command(ctx, json::Value::object(), "today").error(),
-              "the routines could not be written to that file");
-    EXPECT_EQ(slurp(elsewhere), "keep");
-    EXPECT_EQ(slurp(target), "old file");
+    const std::vector<std::pair<std::string, std::function<void()>>> planted = {
+        {"link", [&] { fs::create_symlink(elsewhere, tmp); }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); }},
+        {"empty folder", [&] { fs::create_directory(tmp); }},
+    };
+    for (const auto& [what, plant] : planted) {
+        SCOPED_TRACE(what);
+        plant();
+        EXPECT_EQ(export_routines_command(ctx, json::Value::object(), "today").error(),
+                  "the routines could not be written to that file");
+        EXPECT_EQ(slurp(elsewhere), "keep");
+        EXPECT_EQ(slurp(target), "old file");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        EXPECT_TRUE(export_routines_command(ctx, json::Value::object(), "today").has_value());
+        EXPECT_NE(slurp(target), "old file");
+        put(target, "old file");
+    }
+    // A folder with things in it is not ours to empty: the export goes through a name of its own.
+    fs::create_directory(tmp);
+    put(tmp / "theirs", "keep");
+    EXPECT_TRUE(export_routines_command(ctx, json::Value::object(), "today").has_value());
+    EXPECT_NE(slurp(target), "old file");
+    EXPECT_EQ(slurp(tmp / "theirs"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+    fs::remove_all(tmp);
 
     dialogs.answer = std::optional<ChosenFile>{ChosenFile{std::nullopt}};
     EXPECT_EQ(export_routines_command(ctx, json::Value::object(), "today").error(),

@@ -177,6 +177,17 @@ TEST(RoutineFile, EveryProblemIsListedWithItsLabels) {
          R"({"routine":"Week","block":"G","issue":{"code":"crossesMidnight"}},)"
          R"({"routine":"Week","block":"H","issue":{"code":"crossesMidnight"}},)"
          R"({"routine":"Week","block":"I","issue":{"code":"wrongType","field":"minutes"}}])"},
+        // A whole number beyond 64 bits is out of range; negative or in exponent form it is
+        // still of the wrong type.
+        {routine(R"({"name":"J","category":"work","placement":"flexible","minutes":18446744073709551616},)"
+                 R"({"name":"K","category":"work","placement":"flexible","minutes":-18446744073709551616},)"
+                 R"({"name":"L","category":"work","placement":"flexible","minutes":1e30},)"
+                 R"({"name":"M","category":"work","placement":"flexible","minutes":30,)"
+                 R"("pomodoro":{"focusMinutes":99999999999999999999999,"breakMinutes":5}})"),
+         R"([{"routine":"Week","block":"J","issue":{"code":"outOfRange","field":"minutes","minimum":1,"maximum":1440}},)"
+         R"({"routine":"Week","block":"K","issue":{"code":"wrongType","field":"minutes"}},)"
+         R"({"routine":"Week","block":"L","issue":{"code":"wrongType","field":"minutes"}},)"
+         R"({"routine":"Week","block":"M","issue":{"code":"outOfRange","field":"focusMinutes","minimum":1,"maximum":1440}}])"},
         // A fixed block before the cursor overlaps; the flexible one took 09:00-10:00.
         {routine(flexible("A", 60) + "," + fixed("B", "09:00", "10:00")),
          R"([{"routine":"Week","block":"B","issue":{"code":"overlaps"}}])"},
@@ -309,7 +320,7 @@ TEST(RoutineFile, TwoNamesOfOneStoredRoutineAreADuplicate) {
 // it accepts writes out and reads back the same.
 TEST(RoutineFile, MutatedFilesGiveARoutineOrAProblem) {
     const std::string seed =
-        R"({"format":"quenlor-routine","version":1,"k":[1,{"a":null}],"routines":[)" +
+        R"({"format":"quenlor-routine","version":1,"k":[1,{"a":null}],"n":[-0,7],"routines":[)" +
         routine(
             fixed("Desk", "09:00", "10:30") + "," +
                 R"({"name":"Pomo","category":"work","placement":"flexible","pomodoro":{"focusMinutes":25,"breakMinutes":5,"count":3},"x-teams":{"id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","part":"first","shortened":false}},)" +
@@ -351,10 +362,15 @@ TEST(RoutineFile, MutatedFilesGiveARoutineOrAProblem) {
         auto again = parse_routine_file(*written, rows);
         ASSERT_TRUE(again) << *written;
         ASSERT_EQ(again->size(), r->size());
+        std::vector<RoutineWithExchange> rows_again;
         for (std::size_t k = 0; k < r->size(); ++k) {
-            EXPECT_EQ((*again)[k].routine.id, (*r)[k].routine.id) << *written;
-            EXPECT_EQ((*again)[k].routine.blocks.size(), (*r)[k].routine.blocks.size()) << *written;
+            EXPECT_EQ((*again)[k].routine, (*r)[k].routine) << *written;
+            rows_again.push_back({(*again)[k].routine, (*again)[k].exchange});
         }
+        // Whatever the first export wrote, kept members included, the second writes the same.
+        auto rewritten = write_routine_file(rows_again);
+        ASSERT_TRUE(rewritten) << *written;
+        ASSERT_EQ(*rewritten, *written) << t;
     }
     EXPECT_GT(accepted_count, 0);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plan/wire/routine_file.hpp"
+#include "store/routines.hpp"
 
 namespace qv::wire {
 namespace {
@@ -112,6 +113,28 @@ TEST(RoutineFileWriter, KeptMembersComeBackAndSecondWriteIsByteIdentical) {
     EXPECT_EQ(plain(rows2[0].exchange->routine), plain(rows[0].exchange->routine));
     EXPECT_EQ(plain(rows2[0].exchange->file), plain(rows[0].exchange->file));
     EXPECT_EQ(*write_routine_file(rows2), *text);
+}
+
+// Numbers the agent has no reading of come back as they were written, through the stored
+// exchange record too: "-0" is not 0.0 and an integer beyond 64 bits keeps every digit.
+TEST(RoutineFileWriter, KeptNumbersComeBackAsWritten) {
+    const std::string file =
+        R"({"format":"quenlor-routine","version":1,"z":-0,"big":[123456789012345678901234567890,-98765432109876543210],)"
+        R"("routines":[{"id":"r","name":"Week","days":[],"w":-0,"blocks":[)"
+        R"({"name":"A","category":"work","placement":"flexible","minutes":30,"v":-0,"f":-0.0}]}]})";
+    auto rows = import_rows(file);
+    ASSERT_EQ(rows.size(), 1u);
+    auto stored = exchange_to_json(*rows[0].exchange);
+    ASSERT_TRUE(stored);
+    auto back = parse_exchange(*stored);
+    ASSERT_TRUE(back);
+    rows[0].exchange = std::move(*back);
+    auto text = write_routine_file(rows);
+    ASSERT_TRUE(text);
+    for (const char* kept : {R"("z": -0)", R"("w": -0)", R"("v": -0,)", R"("f": 0.0)", "123456789012345678901234567890",
+                             "-98765432109876543210"})
+        EXPECT_NE(text->find(kept), std::string::npos) << kept << "\n" << *text;
+    EXPECT_EQ(*write_routine_file(import_rows(*text)), *text);
 }
 
 TEST(RoutineFileWriter, EditsInTheAgentReplaceTheFileSpellings) {
