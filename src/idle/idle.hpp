@@ -36,7 +36,8 @@ private:
 // arrives; while idle the time is T plus the time since the "idle" event, and once input
 // resumes it reads zero until the next "idle" event, so a reading is never more than T short.
 // The watch starts at the first query; a compositor that offers neither protocol reads none
-// from then on, a lost connection reads none and is tried again at the next query.
+// from then on, a lost connection reads none and is tried again at the next query. Starting
+// the watch waits at most a second for the compositor; one that does not answer reads none.
 class WaylandIdleSource final : public IdleSource {
 public:
     static constexpr std::chrono::milliseconds kStep{1000};

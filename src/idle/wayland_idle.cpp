@@ -1,10 +1,15 @@
 #include <poll.h>
 #include <unistd.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <wayland-client.h>
@@ -124,15 +129,104 @@ const org_kde_kwin_idle_timeout_listener kKdeListener{kde_idle, kde_resumed};
 
 enum class Start : std::uint8_t { Running, Unreachable, Unsupported };
 
+// The query runs on the background loop, so a compositor that has stopped answering may cost
+// it this much per attempt and no more.
+constexpr std::chrono::milliseconds kStartLimit{1000};
+
+std::chrono::milliseconds left_until(Steady::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()),
+                    std::chrono::milliseconds{0});
+}
+
+// Connects to the compositor's socket the way libwayland names it, but with a bounded wait for
+// a listener that does not accept.
+wl_display* connect_within(const std::optional<std::string>& given, Steady::time_point deadline) {
+    std::string name;
+    if (given) {
+        name = *given;
+    } else if (const char* env = std::getenv("WAYLAND_DISPLAY")) {
+        name = env;
+    } else {
+        name = "wayland-0";
+    }
+    if (name.empty()) return nullptr;
+    std::string path = name;
+    if (name.front() != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return nullptr;
+        path = std::string(runtime) + "/" + name;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return nullptr;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    const auto limit = left_until(deadline);
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+    // A full accept queue makes connect wait for the send timeout.
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const timeval none{};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return wl_display_connect_to_fd(fd);  // closes fd when it fails
+}
+
+// wl_display_roundtrip with a deadline.
+bool roundtrip_within(wl_display* display, Steady::time_point deadline) {
+    bool done = false;
+    static const wl_callback_listener kDone{[](void* data, wl_callback* callback, std::uint32_t) {
+        *static_cast<bool*>(data) = true;
+        wl_callback_destroy(callback);
+    }};
+    wl_callback* sync = wl_display_sync(display);
+    if (!sync) return false;
+    wl_callback_add_listener(sync, &kDone, &done);
+    const int fd = wl_display_get_fd(display);
+    bool ok = true;
+    while (!done && ok) {
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok) break;
+        if (done) {
+            wl_display_cancel_read(display);
+            break;
+        }
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+            wl_display_cancel_read(display);
+            ok = false;
+            break;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(left_until(deadline).count()));
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            if (ready < 0 && errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) ok = false;
+    }
+    if (!done) wl_callback_destroy(sync);
+    return done;
+}
+
 Start start_watch(std::unique_ptr<Watch>& out, const std::optional<std::string>& name) {
     auto w = std::make_unique<Watch>();
-    const char* display = name ? name->c_str() : nullptr;
-    if (name && name->empty()) return Start::Unreachable;
-    w->display = wl_display_connect(display);
+    const auto deadline = Steady::now() + kStartLimit;
+    w->display = connect_within(name, deadline);
     if (!w->display) return Start::Unreachable;
     w->registry = wl_display_get_registry(w->display);
     wl_registry_add_listener(w->registry, &kRegistryListener, w.get());
-    if (wl_display_roundtrip(w->display) < 0) return Start::Unreachable;
+    if (!roundtrip_within(w->display, deadline)) return Start::Unreachable;
     if (!w->seat || (!w->ext_notifier && !w->kde_idle)) return Start::Unsupported;
     const auto step = static_cast<std::uint32_t>(WaylandIdleSource::kStep.count());
     if (w->ext_notifier) {
@@ -142,7 +236,7 @@ Start start_watch(std::unique_ptr<Watch>& out, const std::optional<std::string>&
         w->kde_timeout = org_kde_kwin_idle_get_idle_timeout(w->kde_idle, w->seat, step);
         org_kde_kwin_idle_timeout_add_listener(w->kde_timeout, &kKdeListener, w.get());
     }
-    if (wl_display_roundtrip(w->display) < 0) return Start::Unreachable;
+    if (!roundtrip_within(w->display, deadline)) return Start::Unreachable;
     w->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (w->stop_fd < 0) return Start::Unreachable;
     Watch* raw = w.get();

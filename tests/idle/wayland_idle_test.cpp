@@ -1,7 +1,13 @@
 // Idle time from a real compositor (headless sway, which offers org_kde_kwin_idle): it grows
 // while nothing happens, falls on input, and is unavailable where no compositor answers.
+#include <unistd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -72,6 +78,37 @@ TEST(WaylandIdle, UnavailableWhereNoCompositorAnswers) {
     EXPECT_EQ(session.idle_time(), std::nullopt);
     ::unsetenv("DISPLAY");
     ::setenv("WAYLAND_DISPLAY", saved.c_str(), 1);
+}
+
+// A compositor that has stopped answering: its socket takes one connection into its queue and
+// never accepts, so a connection is neither refused nor served.
+TEST(WaylandIdle, AStalledCompositorCostsEachQueryABoundedWait) {
+    char dir[] = "/tmp/qv-stalled.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/wayland-stalled";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+
+    // Left alive on purpose: a query that never returns would still be using it.
+    auto* source = new WaylandIdleSource(path);
+    // The first query finds room in the queue, the later ones a full queue.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto reading = std::make_shared<std::promise<std::optional<std::chrono::milliseconds>>>();
+        auto answer = reading->get_future();
+        const auto began = std::chrono::steady_clock::now();
+        std::thread([reading, source] { reading->set_value(source->idle_time()); }).detach();
+        ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "the query waits for the compositor";
+        EXPECT_EQ(answer.get(), std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+    }
+    delete source;
+    ::close(fd);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
