@@ -272,6 +272,15 @@ struct TrayItem {
         const std::string menu = menu_path();
         return menu.empty() ? std::string() : call(menu, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
     }
+    // Polls the menu until one of its items reads `label`.
+    bool wait_label(const std::string& label, std::chrono::milliseconds timeout = 10s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (layout().find("'label': <'" + label + "'>") != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
     // The dbusmenu id of the item with this label; -1 when there is none.
     int menu_id(const std::string& label) const {
         const std::string text = layout();
