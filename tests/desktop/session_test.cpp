@@ -573,6 +573,31 @@ TEST(Tray, WithAHostTheItemAndMenuAreExportedAndReportClicks) {
     EXPECT_EQ(events[0].y, -5);
     EXPECT_EQ(events[0].width, 0);
     EXPECT_EQ(events[0].height, 0);
+
+    // A host that asks the item for its menu gets the toolkit's menu with the same items.
+    if (GVariant* a =
+            host.call(host.item_path, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 10, 10)))
+        g_variant_unref(a);
+    GtkWidget* shown = nullptr;
+    pump_until(
+        [&] {
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next) {
+                GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+                if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) shown = child;
+            }
+            g_list_free(tops);
+            return shown != nullptr;
+        },
+        3000);
+    ASSERT_NE(shown, nullptr) << "ContextMenu showed no menu";
+    GList* entries = gtk_container_get_children(GTK_CONTAINER(shown));
+    std::vector<std::string> texts;
+    for (GList* l = entries; l; l = l->next) texts.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+    g_list_free(entries);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Pause Timer", "Open Quenlor Varez", "Quit"}));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
+    EXPECT_EQ(events.size(), 1u);
 }
 
 TEST(Tray, DroppingTheLastHandleTakesTheItemOffTheBusAndAStaleClickReachesNothing) {
