@@ -118,10 +118,10 @@ struct TrayImpl {
                                nullptr, nullptr);
     }
 
-    // Shows the toolkit menu where the host asked for it, or at the pointer.
+    // Shows the toolkit menu beside the XEmbed icon while that shows, else at the pointer.
     void popup_menu(guint button, guint32 time) const {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (status_icon) {
+        if (status_icon && gtk_status_icon_get_visible(status_icon)) {
             gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button, time);
         } else {
             gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, nullptr, nullptr, button, time);
@@ -378,7 +378,8 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
     }
 
     // Registers now when a host runs, and again whenever a host (re)appears on the bus. A host
-    // that appears after the XEmbed icon was shown takes over, so that one icon shows.
+    // that appears after the XEmbed icon was shown takes over while it runs, so that one icon
+    // shows.
     impl->watch = g_bus_watch_name_on_connection(
         impl->bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer d) {
@@ -391,7 +392,14 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
                 G_GNUC_END_IGNORE_DEPRECATIONS
             }
         },
-        nullptr, new Weak{impl}, free_weak);
+        [](GDBusConnection*, const gchar*, gpointer d) {
+            auto t = lock(d);
+            if (!t || !t->status_icon) return;
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_status_icon_set_visible(t->status_icon, TRUE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        },
+        new Weak{impl}, free_weak);
     return Tray(impl);
 }
 
