@@ -246,14 +246,14 @@ TEST(Agent, TrayItemTogglesThePopoverAtTheClickAndItsMenuQuits) {
     // Enrolled and healthy, the popover starts hidden; each left click toggles it, and it
     // opens beside the point the host reported: below a click near the top, above one near
     // the bottom, held 8 px inside the screen's left edge.
-    // The pointer stays off the popover, as it is on the icon when a user clicks: under Xvfb
-    // with no window manager, a popover mapped under the pointer loses its focus and hides.
-    std::system("xdotool mousemove 1919 1079");
+    // The clicks keep the popover off the pointer, at the screen's centre, as it is off the
+    // popover when a user clicks the icon: under Xvfb with no window manager a popover mapped
+    // under the pointer loses its focus and hides.
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(agent.window("main")["visible"], false);
-    item->activate(1000, 10);
-    EXPECT_TRUE(wait_popover_at(agent, 1000 - 170, 10 + 6, false)) << agent.window("main").dump();
-    item->activate(1000, 10);
+    item->activate(1700, 10);
+    EXPECT_TRUE(wait_popover_at(agent, 1700 - 170, 10 + 6, false)) << agent.window("main").dump();
+    item->activate(1700, 10);
     bool hidden = false;
     for (int i = 0; i < 100 && !hidden; ++i) {
         hidden = agent.window("main")["visible"] == false;
