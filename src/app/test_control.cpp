@@ -114,6 +114,13 @@ json::Value handle(Shell& shell, const json::Value& req) {
             done(answer_ok(nullptr));
         });
     }
+    if (op == "hide_window") {
+        const std::string label = req.value("window", "main");
+        return run_on_main(shell, [&shell, label](auto done) {
+            auto w = find_window(shell, label);
+            done(w && w->hide() ? answer_ok(nullptr) : answer_error("the window could not be hidden"));
+        });
+    }
     if (op == "window") {
         const std::string label = req.value("window", "main");
         return run_on_main(shell, [&shell, label](auto done) {

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "app/context/config.hpp"
 #include "app/popover.hpp"
 #include "app/shell.hpp"
+#include "app/windows.hpp"
+#include "desk/session.hpp"
 #include "desktop/tray.hpp"
 #include "engine/core.hpp"
 #include "engine/timer.hpp"
@@ -63,8 +67,9 @@ std::expected<void, std::string> build_tray(Shell& shell, bool running) {
     auto item = std::make_unique<TimerItem>();
     item->running.store(running);
     shell.timer_item = std::move(item);
-    auto tray = desktop::create_tray(*shell.app, std::move(options),
-                                     [&shell](const std::string& id) { on_tray_menu_event(shell, id); });
+    auto tray = desktop::create_tray(
+        *shell.app, std::move(options), [&shell](const std::string& id) { on_tray_menu_event(shell, id); },
+        [&shell](const desktop::TrayIconEvent& e) { on_tray_icon_event(shell, e); });
     if (!tray) return std::unexpected(tray.error());
     shell.timer_item->tray = *tray;
     if (auto problem = tray->problem(); !problem.empty()) shell.log_event(problem);
@@ -79,6 +84,73 @@ void on_tray_menu_event(Shell& shell, const std::string& id) {
     } else if (id == "toggle" && shell.timer_item) {
         if (!switch_timer(shell.engine_ctx, shell.timer_item->running.load())) show_popover(shell);
     }
+}
+
+std::optional<double> anchor_scale(const ScreenList& list, double cx, double cy,
+                                   std::optional<desktop::Point> pointer) {
+    auto holds = [](double x, double y, double w, double h, double px, double py) {
+        return x <= px && px < x + w && y <= py && py < y + h;
+    };
+    auto usable = [](double s) { return std::isnormal(s) && s > 0; };
+    if (pointer) {
+        const double fs = usable(list.fallback.scale) ? list.fallback.scale : 1.0;
+        const double px = pointer->x / fs, py = pointer->y / fs;
+        for (const auto& sc : list.screens) {
+            if (!usable(sc.scale) || !holds(sc.x, sc.y, sc.width, sc.height, cx, cy)) continue;
+            const double s = sc.scale;
+            if (holds(sc.x / s, sc.y / s, sc.width / s, sc.height / s, px, py)) return s;
+        }
+    }
+    for (const auto& sc : list.screens) {
+        if (holds(sc.x, sc.y, sc.width, sc.height, cx, cy)) return sc.scale;
+    }
+    return std::nullopt;
+}
+
+std::string command_error_debug(std::string_view message) {
+    std::string out = "CommandError(\"";
+    for (const char c : message) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    return out + "\")";
+}
+
+void on_tray_icon_event(Shell& shell, const desktop::TrayIconEvent& event) {
+    if (event.button != 1 || event.kind != desktop::TrayIconEvent::Kind::release) return;
+    if (desk::desk_session_active(shell.state.desk_session)) {
+        if (auto r = show_owner_window(shell); !r) shell.record_failure(command_error_debug(r.error()));
+        return;
+    }
+    if (auto w = find_window(shell, "main")) {
+        if (auto visible = w->is_visible(); visible && *visible) {
+            hide_popover(shell);
+            return;
+        }
+    }
+    if (auto screens = read_screens(shell); !screens) {
+        shell.log_event(popover_event_code(screens.error()));
+    } else {
+        const double cx = event.x + event.width * 0.5, cy = event.y + event.height * 0.5;
+        const auto scale = anchor_scale(*screens, cx, cy, shell.app->pointer_position());
+        std::optional<PopoverAnchor> anchor;
+        if (scale) anchor = PopoverAnchor{event.x, event.y, event.width, event.height, *scale};
+        std::lock_guard lock(shell.state.popover.mutex);
+        shell.state.popover.state.anchor = anchor;
+    }
+    show_popover(shell);
 }
 
 void refresh_tray_timer_item(Shell& shell) {

@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon with its menu, over libayatana-appindicator3 loaded at run time.
+// The tray icon with its menu: a status-notifier item of our own on the session bus, its menu
+// over dbusmenu, and an XEmbed status icon where only an X11 system tray exists.
 
 #include <expected>
 #include <functional>
@@ -23,18 +24,29 @@ struct TrayOptions {
     std::vector<TrayItem> items;
 };
 
+// A pointer event on the icon. Status-notifier hosts report only the released left click,
+// at a point (width and height 0); the XEmbed icon reports presses and releases of every
+// button with the icon's own rectangle.
+struct TrayIconEvent {
+    enum class Kind { press, release };
+    Kind kind = Kind::release;
+    int button = 1;
+    double x = 0, y = 0, width = 0, height = 0;  // physical pixels
+};
+
 struct TrayImpl;
 
 class Tray {
 public:
     Tray() = default;
     explicit Tray(std::shared_ptr<TrayImpl> impl) : impl_(std::move(impl)) {}
-    // False when no indicator library could be loaded: there is no icon at all.
+    // False when there is no tray at all.
     bool available() const;
-    // Why the icon is not (yet) visible, as an event code ("tray_library_missing",
-    // "tray_host_missing"), or empty. With no host at start the indicator stays ready and
-    // shows up when a host appears.
+    // Why the icon is not (yet) visible, as an event code ("tray_host_missing"), or empty.
+    // With no host at start the item stays exported and registers when a host appears.
     std::string problem() const;
+    // "status-notifier", "xembed", or empty.
+    std::string kind() const;
     // Main thread, or posted from any other.
     std::expected<void, std::string> set_item_text(const std::string& id, std::string text) const;
 
@@ -43,9 +55,9 @@ private:
 };
 
 // Builds the icon and its menu on the main thread. Menu clicks reach on_menu with the item's
-// id on the main loop. The platform's indicators open the menu on any click and report no
-// click position, so there is no separate icon-click event.
+// id, icon events reach on_icon, both on the main loop.
 std::expected<Tray, std::string> create_tray(App& app, TrayOptions options,
-                                             std::function<void(const std::string&)> on_menu);
+                                             std::function<void(const std::string&)> on_menu,
+                                             std::function<void(const TrayIconEvent&)> on_icon = {});
 
 }  // namespace qv::desktop

@@ -1,4 +1,5 @@
-// What a close request means for each window, the window table, and the tray icon sizes.
+// What a close request means for each window, the window table, and the tray icon: its sizes
+// and the scale of its anchor.
 #include <gtest/gtest.h>
 
 #include "app/tray.hpp"
@@ -59,6 +60,54 @@ TEST(TrayIcon, SizeFollowsThePrimaryScreensScale) {
         EXPECT_EQ(icon.height, size);
         EXPECT_EQ(icon.pixels.size(), static_cast<std::size_t>(size * size * 4));
     }
+}
+
+desktop::ScreenInfo screen(double x, double y, double w, double h, double scale) {
+    desktop::ScreenInfo s;
+    s.x = s.work_x = x;
+    s.y = s.work_y = y;
+    s.width = s.work_width = w;
+    s.height = s.work_height = h;
+    s.scale = scale;
+    return s;
+}
+
+TEST(TrayIcon, TheAnchorTakesTheScaleOfTheScreenHoldingTheIconAndThePointer) {
+    const auto plain = screen(0, 0, 1920, 1080, 1), dense = screen(1920, 0, 2560, 1440, 2);
+    // The same area at another scale, as mirrored outputs report it.
+    const auto mirror = screen(0, 0, 1920, 1080, 2);
+    struct Case {
+        std::vector<desktop::ScreenInfo> screens;
+        double cx, cy;
+        std::optional<desktop::Point> pointer;
+        std::optional<double> scale;
+    };
+    const Case cases[] = {
+        {{plain, dense}, 100, 10, desktop::Point{100, 10}, 1.0},
+        {{plain, dense}, 2000, 10, std::nullopt, 2.0},
+        {{plain, dense}, 2000, 10, desktop::Point{2000, 10}, 2.0},
+        // Left and top edges belong to a screen, right and bottom ones to the next.
+        {{plain, dense}, 1920, 0, std::nullopt, 2.0},
+        {{plain, dense}, 1919.5, 1079.5, std::nullopt, 1.0},
+        // Both hold the centre: the pointer, read at its own screen's scale, decides.
+        {{mirror, plain}, 1500, 900, desktop::Point{1500, 900}, 1.0},
+        {{mirror, plain}, 100, 100, desktop::Point{100, 100}, 2.0},
+        // Without a pointer, or when no screen holds it, the first holding the centre.
+        {{mirror, plain}, 1500, 900, std::nullopt, 2.0},
+        {{mirror, plain}, 1500, 900, desktop::Point{5000, 5000}, 2.0},
+        {{plain, dense}, -5, -5, desktop::Point{0, 0}, std::nullopt},
+        {{}, 10, 10, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScreenList list{c.screens, plain};  // the primary screen, at scale 1
+        EXPECT_EQ(anchor_scale(list, c.cx, c.cy, c.pointer), c.scale) << c.cx << "," << c.cy;
+    }
+}
+
+TEST(TrayIcon, AFailedOwnerWindowIsStoredInTheErrorsDebugForm) {
+    EXPECT_EQ(command_error_debug("Quenlor Varez could not open its window."),
+              "CommandError(\"Quenlor Varez could not open its window.\")");
+    EXPECT_EQ(command_error_debug("a\"b\\c\nd\x01"), "CommandError(\"a\\\"b\\\\c\\nd\\u{1}\")");
 }
 
 }  // namespace

@@ -352,25 +352,6 @@ TEST(Notifications, ReachTheFreedesktopServiceOrReportWhyNot) {
                                    {"timeout", -1}}));
 }
 
-TEST(Tray, WithoutAHostTheTrayIsBuiltAndSaysWhyItIsHidden) {
-    App& app = shared_app();
-    Rgba icon;
-    icon.width = icon.height = 16;
-    icon.pixels.assign(16 * 16 * 4, 0x80);
-    std::vector<std::string> clicked;
-    auto tray = create_tray(
-        app,
-        {"main", icon, "Quenlor Varez", {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
-        [&](const std::string& id) { clicked.push_back(id); });
-    ASSERT_TRUE(tray) << tray.error();
-    EXPECT_TRUE(tray->available());
-    // No indicator host runs on the test bus: the agent is told so that it can log it.
-    EXPECT_EQ(tray->problem(), "tray_host_missing");
-    EXPECT_TRUE(tray->set_item_text("toggle", "Pause Timer"));
-    EXPECT_FALSE(tray->set_item_text("nope", "x"));
-    EXPECT_FALSE(create_tray(app, {"bad", Rgba{{1, 2, 3}, 16, 16}, "", {}}, {}));
-}
-
 // A tray host: owns the watcher name on the test bus and records the items that register.
 struct FakeWatcher : FakeBusService {
     std::string item_bus, item_path;
@@ -472,41 +453,86 @@ struct FakeWatcher : FakeBusService {
     }
 };
 
-TEST(Tray, WithAHostTheIconAndMenuAreExportedAndFollowTextChanges) {
+TEST(Tray, WithoutAHostTheItemWaitsAndRegistersWhenAHostAppears) {
+    App& app = shared_app();
+    Rgba icon;
+    icon.width = icon.height = 16;
+    icon.pixels.assign(16 * 16 * 4, 0x80);
+    auto tray = create_tray(
+        app,
+        {"late", icon, "Quenlor Varez", {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
+        {});
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_TRUE(tray->available());
+    // Neither a host nor an X11 tray: the agent is told so that it can log it.
+    EXPECT_EQ(tray->problem(), "tray_host_missing");
+    EXPECT_EQ(tray->kind(), "status-notifier");
+    EXPECT_TRUE(tray->set_item_text("toggle", "Pause Timer"));
+    EXPECT_FALSE(tray->set_item_text("nope", "x"));
+    EXPECT_FALSE(create_tray(app, {"bad", Rgba{{1, 2, 3}, 16, 16}, "", {}}, {}));
+
+    FakeWatcher host;
+    EXPECT_TRUE(pump_until([&] { return host.item_path.find("late") != std::string::npos; }, 5000))
+        << "the item did not register with a host that appeared later";
+}
+
+TEST(Tray, WithAHostTheItemAndMenuAreExportedAndReportClicks) {
     App& app = shared_app();
     FakeWatcher host;
     ASSERT_TRUE(pump_until([&] { return host.owned; }));
     Rgba icon;
     icon.width = icon.height = 20;
-    icon.pixels.assign(20 * 20 * 4, 0xC0);
+    for (int i = 0; i < 20 * 20; ++i) icon.pixels.insert(icon.pixels.end(), {0x11, 0x22, 0x33, 0x44});
     std::vector<std::string> clicked;
-    auto tray = create_tray(app,
-                            {"hosted",
-                             icon,
-                             "Quenlor Varez",
-                             {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
-                            [&](const std::string& id) { clicked.push_back(id); });
+    std::vector<TrayIconEvent> events;
+    auto tray = create_tray(
+        app,
+        {"hosted",
+         icon,
+         "Quenlor Varez",
+         {{"toggle", "Start Timer"}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}}},
+        [&](const std::string& id) { clicked.push_back(id); }, [&](const TrayIconEvent& e) { events.push_back(e); });
     ASSERT_TRUE(tray) << tray.error();
     EXPECT_EQ(tray->problem(), "");
-    ASSERT_TRUE(pump_until([&] { return !host.item_bus.empty(); }));
-    pump_for(200);
+    ASSERT_TRUE(pump_until([&] { return host.item_path.find("hosted") != std::string::npos; }));
 
-    GVariant* name = host.item_property("IconName");
-    GVariant* theme = host.item_property("IconThemePath");
-    GVariant* menu = host.item_property("Menu");
-    ASSERT_TRUE(name && theme && menu);
-    const fs::path png =
-        fs::path(g_variant_get_string(theme, nullptr)) / (std::string(g_variant_get_string(name, nullptr)) + ".png");
-    const std::string menu_path = g_variant_get_string(menu, nullptr);
-    g_variant_unref(name);
-    g_variant_unref(theme);
-    g_variant_unref(menu);
-    // The icon file holds the bitmap.
-    GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
-    ASSERT_NE(pb, nullptr) << png;
-    EXPECT_EQ(gdk_pixbuf_get_width(pb), 20);
-    g_object_unref(pb);
+    auto text = [&](const char* name) {
+        GVariant* v = host.item_property(name);
+        std::string out = v ? g_variant_get_string(v, nullptr) : "(none)";
+        if (v) g_variant_unref(v);
+        return out;
+    };
+    EXPECT_EQ(text("Id"), "hosted");
+    EXPECT_EQ(text("Category"), "ApplicationStatus");
+    EXPECT_EQ(text("Title"), "Quenlor Varez");
+    GVariant* is_menu = host.item_property("ItemIsMenu");
+    ASSERT_NE(is_menu, nullptr);
+    EXPECT_FALSE(g_variant_get_boolean(is_menu));
+    g_variant_unref(is_menu);
+    GVariant* tip = host.item_property("ToolTip");
+    ASSERT_NE(tip, nullptr);
+    const gchar* tip_title = nullptr;
+    g_variant_get_child(tip, 2, "&s", &tip_title);
+    EXPECT_STREQ(tip_title, "Quenlor Varez");
+    g_variant_unref(tip);
 
+    // The bitmap as ARGB32, most significant byte first.
+    GVariant* pixmaps = host.item_property("IconPixmap");
+    ASSERT_NE(pixmaps, nullptr);
+    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+    gint32 w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+    EXPECT_EQ(w, 20);
+    EXPECT_EQ(h, 20);
+    gsize n = 0;
+    const auto* px = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+    ASSERT_EQ(n, 20u * 20u * 4u);
+    EXPECT_EQ((std::vector<std::uint8_t>(px, px + 4)), (std::vector<std::uint8_t>{0x44, 0x11, 0x22, 0x33}));
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+
+    const std::string menu_path = text("Menu");
     std::vector<std::string> labels;
     ASSERT_TRUE(pump_until(
         [&] {
@@ -532,6 +558,46 @@ TEST(Tray, WithAHostTheIconAndMenuAreExportedAndFollowTextChanges) {
     if (r) g_variant_unref(r);
     ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }, 5000));
     EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
+
+    // Activate is the released left click at a point; the other calls are no icon events.
+    for (const auto& [method, args] :
+         std::vector<std::pair<const char*, GVariant*>>{{"SecondaryActivate", g_variant_new("(ii)", 3, 4)},
+                                                        {"Scroll", g_variant_new("(is)", 1, "vertical")},
+                                                        {"Activate", g_variant_new("(ii)", 1200, -5)}}) {
+        if (GVariant* a = host.call(host.item_path, "org.kde.StatusNotifierItem", method, args)) g_variant_unref(a);
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, TrayIconEvent::Kind::release);
+    EXPECT_EQ(events[0].button, 1);
+    EXPECT_EQ(events[0].x, 1200);
+    EXPECT_EQ(events[0].y, -5);
+    EXPECT_EQ(events[0].width, 0);
+    EXPECT_EQ(events[0].height, 0);
+
+    // A host that asks the item for its menu gets the toolkit's menu with the same items.
+    if (GVariant* a =
+            host.call(host.item_path, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 10, 10)))
+        g_variant_unref(a);
+    GtkWidget* shown = nullptr;
+    pump_until(
+        [&] {
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* l = tops; l; l = l->next) {
+                GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+                if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) shown = child;
+            }
+            g_list_free(tops);
+            return shown != nullptr;
+        },
+        3000);
+    ASSERT_NE(shown, nullptr) << "ContextMenu showed no menu";
+    GList* entries = gtk_container_get_children(GTK_CONTAINER(shown));
+    std::vector<std::string> texts;
+    for (GList* l = entries; l; l = l->next) texts.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+    g_list_free(entries);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Pause Timer", "Open Quenlor Varez", "Quit"}));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
+    EXPECT_EQ(events.size(), 1u);
 }
 
 TEST(Tray, DroppingTheLastHandleTakesTheItemOffTheBusAndAStaleClickReachesNothing) {

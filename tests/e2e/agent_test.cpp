@@ -13,36 +13,10 @@
 namespace qv::e2e {
 namespace {
 
-std::string run_text(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // The labels of the tray item's menu as the tray host reads them over the session bus.
 std::string tray_menu_text() {
-    const std::string items = run_text(
-        "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
-        "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
-    // The newest item is this agent's: earlier tests' agents registered theirs on the same bus.
-    const auto close = items.rfind('\'');
-    if (close == std::string::npos || close == 0) return {};
-    const auto open = items.rfind('\'', close - 1);
-    if (open == std::string::npos) return {};
-    const std::string item = items.substr(open + 1, items.find('\'', open + 1) - open - 1);
-    const auto slash = item.find('/');
-    const std::string bus = item.substr(0, slash), path = item.substr(slash);
-    const std::string menu = run_text("gdbus call --session --dest " + bus + " --object-path " + path +
-                                      " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu");
-    const auto m = menu.find("objectpath '");
-    if (m == std::string::npos) return {};
-    const std::string menu_path = menu.substr(m + 12, menu.find('\'', m + 12) - m - 12);
-    return run_text("gdbus call --session --dest " + bus + " --object-path " + menu_path +
-                    " --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'");
+    auto item = TrayItem::newest();
+    return item ? item->layout() : std::string();
 }
 
 bool wait_for_menu_text(const std::string& text) {
@@ -199,6 +173,74 @@ TEST(Agent, HardKillWhileTheTimerRunsIsClosedAtTheLastHeartbeat) {
     EXPECT_EQ(again.window("main")["visible"], false);
     EXPECT_EQ(again.invoke("quit_app")["ok"], true);
     EXPECT_EQ(again.wait_exit(15s), 0);
+}
+
+// Polls the popover until it is shown with its left edge at x and its top edge (or, with
+// `bottom`, its bottom edge) at edge.
+bool wait_popover_at(Agent& agent, double x, double edge, bool bottom) {
+    for (int i = 0; i < 100; ++i) {
+        auto w = agent.window("main");
+        const double y = w.value("y", -1.0) + (bottom ? w.value("height", 0.0) : 0.0);
+        if (w.value("visible", false) && w.value("x", -1.0) == x && y == edge) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(Agent, TrayItemTogglesThePopoverAtTheClickAndItsMenuQuits) {
+    Home home;
+    seed_enrollment(home);
+    const auto before = TrayItem::newest();
+    Agent agent(home);
+    agent.connect();
+    const auto item = TrayItem::wait_new(before);
+    ASSERT_TRUE(item) << "the agent's item did not register with the tray host";
+    EXPECT_NE(item->property("Id").find("<'main'>"), std::string::npos);
+    EXPECT_NE(item->property("Category").find("<'ApplicationStatus'>"), std::string::npos);
+    EXPECT_NE(item->property("Title").find("<'Quenlor Varez'>"), std::string::npos);
+    EXPECT_NE(item->property("ToolTip").find("'Quenlor Varez'"), std::string::npos);
+    EXPECT_NE(item->property("ItemIsMenu").find("<false>"), std::string::npos);
+    // One 16-pixel bitmap at scale 1, its first pixel a transparent corner of the mark.
+    EXPECT_NE(item->property("IconPixmap").find("[(16, 16, [byte 0x00,"), std::string::npos)
+        << item->property("IconPixmap").substr(0, 80);
+
+    // The three items in order.
+    ASSERT_TRUE(wait_for_menu_text("Start Timer")) << tray_menu_text();
+    const std::string layout = item->layout();
+    const auto toggle = layout.find("'Start Timer'"), open = layout.find("'Open Quenlor Varez'"),
+               quit = layout.find("'Quit'");
+    EXPECT_TRUE(toggle < open && open < quit && quit != std::string::npos) << layout;
+
+    // Enrolled and healthy, the popover starts hidden; each left click toggles it, and it
+    // opens beside the point the host reported: below a click near the top, above one near
+    // the bottom, held 8 px inside the screen's left edge.
+    // The clicks keep the popover off the pointer, at the screen's centre, as it is off the
+    // popover when a user clicks the icon: under Xvfb with no window manager a popover mapped
+    // under the pointer loses its focus and hides.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(agent.window("main")["visible"], false);
+    item->activate(1700, 10);
+    EXPECT_TRUE(wait_popover_at(agent, 1700 - 170, 10 + 6, false)) << agent.window("main").dump();
+    item->activate(1700, 10);
+    bool hidden = false;
+    for (int i = 0; i < 100 && !hidden; ++i) {
+        hidden = agent.window("main")["visible"] == false;
+        if (!hidden) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(hidden) << "a click on the icon did not hide the shown popover";
+    item->activate(100, 1000);
+    EXPECT_TRUE(wait_popover_at(agent, 8, 1000 - 6, true)) << agent.window("main").dump();
+    // Scrolling and the middle button reach no action.
+    item->call(item->path, "org.kde.StatusNotifierItem.SecondaryActivate", "5 5");
+    item->call(item->path, "org.kde.StatusNotifierItem.Scroll", "1 vertical");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(agent.window("main")["visible"], true);
+
+    // "Quit" in the host's menu ends the agent with status 0.
+    const int quit_id = item->menu_id("Quit");
+    ASSERT_GT(quit_id, 0) << item->layout();
+    item->click_menu(quit_id);
+    EXPECT_EQ(agent.wait_exit(15s), 0);
 }
 
 // The organization's server as its own program, with its test CA.

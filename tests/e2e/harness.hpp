@@ -213,6 +213,90 @@ private:
     bool exited_ = false;
 };
 
+// What a shell command prints.
+inline std::string run_text(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// The newest status-notifier item that the tray host lists (earlier tests' agents registered
+// theirs on the same bus), as the host reaches it: bus name and object path.
+struct TrayItem {
+    std::string bus, path;
+
+    static std::optional<TrayItem> newest() {
+        const std::string items = run_text(
+            "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+            "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
+            "RegisteredStatusNotifierItems");
+        const auto close = items.rfind('\'');
+        if (close == std::string::npos || close == 0) return std::nullopt;
+        const auto open = items.rfind('\'', close - 1);
+        if (open == std::string::npos) return std::nullopt;
+        const std::string item = items.substr(open + 1, close - open - 1);
+        const auto slash = item.find('/');
+        if (slash == std::string::npos) return std::nullopt;
+        return TrayItem{item.substr(0, slash), item.substr(slash)};
+    }
+    // Waits for an item other than `before` (the one seen before the agent started).
+    static std::optional<TrayItem> wait_new(const std::optional<TrayItem>& before,
+                                            std::chrono::milliseconds timeout = 10s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            auto now = newest();
+            if (now && (!before || now->bus != before->bus || now->path != before->path)) return now;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+    std::string call(const std::string& object, const std::string& method, const std::string& args) const {
+        return run_text("gdbus call --session --dest " + bus + " --object-path " + object + " --method " + method +
+                        " -- " + args + " 2>&1");
+    }
+    std::string property(const std::string& name) const {
+        return call(path, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem " + name);
+    }
+    std::string menu_path() const {
+        const std::string menu = property("Menu");
+        const auto m = menu.find("objectpath '");
+        if (m == std::string::npos) return {};
+        return menu.substr(m + 12, menu.find('\'', m + 12) - m - 12);
+    }
+    // The menu's layout as dbusmenu's GetLayout gives it.
+    std::string layout() const {
+        const std::string menu = menu_path();
+        return menu.empty() ? std::string() : call(menu, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
+    }
+    // Polls the menu until one of its items reads `label`.
+    bool wait_label(const std::string& label, std::chrono::milliseconds timeout = 10s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (layout().find("'label': <'" + label + "'>") != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // The dbusmenu id of the item with this label; -1 when there is none.
+    int menu_id(const std::string& label) const {
+        const std::string text = layout();
+        const auto at = text.find("'label': <'" + label + "'>");
+        if (at == std::string::npos) return -1;
+        const auto open = text.rfind("<(", at);
+        return open == std::string::npos ? -1 : std::atoi(text.c_str() + open + 2);
+    }
+    std::string click_menu(int id) const {
+        return call(menu_path(), "com.canonical.dbusmenu.Event", std::to_string(id) + " clicked '<0>' 0");
+    }
+    std::string activate(int x, int y) const {
+        return call(path, "org.kde.StatusNotifierItem.Activate", std::to_string(x) + " " + std::to_string(y));
+    }
+};
+
 inline std::int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();

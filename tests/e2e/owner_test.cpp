@@ -203,6 +203,18 @@ TEST(Owner, SignInOpensTheTeamAndAMembersDayWithItsThumbnail) {
     ASSERT_FALSE(team.empty());
     EXPECT_EQ(team.front().header("authorization"), "Bearer qvowner1_e2e-owner-token");
 
+    // During the owner session a left click on the tray icon brings the owner window back and
+    // leaves the popover as it is.
+    const auto item = TrayItem::newest();
+    ASSERT_TRUE(item) << "the agent's tray item is not registered";
+    const bool popover_shown = agent.window("main").value("visible", false);
+    ASSERT_EQ(agent.request({{"op", "hide_window"}, {"window", "owner"}})["ok"], true);
+    ASSERT_EQ(agent.window("owner")["visible"], false);
+    item->activate(1000, 10);
+    EXPECT_TRUE(agent.wait_visible("owner", 5s)) << "the tray icon did not bring the owner window back";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(agent.window("main").value("visible", false), popover_shown);
+
     // The member's day with its entry, then the thumbnail after the unlock.
     agent.eval("owner", "document.querySelector('.owner-name').click(); return null");
     ASSERT_TRUE(agent.wait_eval(

@@ -90,12 +90,17 @@ TEST(Popover, FromAnInvitationLinkToASyncedEntry) {
     ASSERT_TRUE(agent.wait_eval("main", "return !!document.querySelector('.today.running')", true));
     const Millis after_start = wall_ms();
     snap(agent, "4-running");
+    // The tray menu's timer item follows the timer started in the popover.
+    const auto tray = TrayItem::newest();
+    ASSERT_TRUE(tray) << "the agent's tray item is not registered";
+    EXPECT_TRUE(tray->wait_label("Pause Timer")) << tray->layout();
     std::this_thread::sleep_for(3s);
     const Millis before_pause = wall_ms();
     ASSERT_TRUE(agent.click_plan_button("Pause Timer"));
     ASSERT_TRUE(agent.wait_eval(
         "main", "return !document.querySelector('.today.running') && !!document.querySelector('.today')", true));
     const Millis after_pause = wall_ms();
+    EXPECT_TRUE(tray->wait_label("Start Timer")) << tray->layout();
     // From now on the server's totals are as of just after the pause, so they hold the entry.
     ASSERT_TRUE(script_totals(server, 151200, 300000, after_pause + 1000));
 
