@@ -121,6 +121,14 @@ App::~App() {
 }
 
 std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
+    if (!config.hardware_acceleration) {
+        // Nothing is composited. Left alone, GTK loads the GL stack to pick its visuals and
+        // WebKit renders through shared GL buffers: under a software rasteriser that is tens
+        // of megabytes and a thread per core, for pages painted in plain memory anyway. The
+        // web processes inherit the setting. A value set from outside is kept.
+        g_setenv("GDK_GL", "disable", FALSE);
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
     // The identifier stays off the toolkit: GTK gets no application id of ours.
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("cannot open the display");
