@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
     // A later show: the page comes back from its suspension.
     const auto reshow = std::chrono::steady_clock::now();
     const double reshow_epoch = epoch_ms();
+    const double reshow_boottime = qv::bench::boottime_now_ms();
     agent.request({{"op", "show_popover"}});
     agent.wait_visible("main", 10s);
     const double visible_ms = since(reshow);
@@ -192,6 +193,13 @@ int main(int argc, char** argv) {
     report["hidden_to_popover_painted_ms"] = since(reshow);
     report["hidden_to_popover_steps_ms"] = reshow_steps(agent, reshow_epoch);
     report["hidden_to_popover_steps_ms"]["window_visible"] = visible_ms;
+    // Process start times have the clock tick's resolution (10 ms).
+    for (int pid : qv::bench::family_of(agent.pid())) {
+        if (qv::bench::comm(pid).starts_with("WebKitWebProces")) {
+            report["hidden_to_popover_steps_ms"]["web_process_started"] =
+                qv::bench::process_start_ms(std::to_string(pid)) - reshow_boottime;
+        }
+    }
     agent.request({{"op", "hide_popover"}});
     std::this_thread::sleep_for(1500ms);
     const auto cpu0 = cpu_seconds(agent.pid());
