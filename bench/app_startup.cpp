@@ -4,6 +4,7 @@
 // Run it on a display with a session bus and a keychain, e.g.
 //   tests/fixtures/with-keyring env QV_KEEP_HOME=1 tests/fixtures/with-xvfb bench/bench_app_startup [SECONDS]
 // SECONDS is how long the CPU is measured (300 for the five-minute figure). Prints JSON.
+#include <algorithm>
 #include <cstdio>
 
 #include "api/keychain.hpp"
@@ -20,16 +21,64 @@ using qv::e2e::Home;
 using qv::e2e::Json;
 using namespace std::chrono_literals;
 
-// Total PSS of the tree in MB, with each process's share.
+// Total PSS of the tree in MB, with each process's share, its USS (what it alone holds; PSS
+// falls when other programs map the same libraries) and its largest mappings.
 Json pss(int root) {
-    long total = 0;
+    long total = 0, total_uss = 0;
     Json each = Json::array();
     for (int pid : qv::bench::family_of(root)) {
         const long kb = qv::bench::pss_kb(pid);
+        const long uss = qv::bench::uss_kb(pid);
         total += kb;
-        each.push_back({{"process", qv::bench::comm(pid)}, {"pss_mb", double(kb) / 1024}});
+        total_uss += uss;
+        std::vector<std::pair<std::string, qv::bench::MappingUse>> maps;
+        for (const auto& m : qv::bench::use_by_mapping(pid)) maps.push_back(m);
+        std::sort(maps.begin(), maps.end(),
+                  [](const auto& a, const auto& b) { return a.second.pss_kb > b.second.pss_kb; });
+        Json top = Json::object();
+        for (std::size_t i = 0; i < maps.size() && i < 8; ++i) {
+            top[maps[i].first] = {{"pss_mb", double(maps[i].second.pss_kb) / 1024},
+                                  {"uss_mb", double(maps[i].second.uss_kb) / 1024}};
+        }
+        each.push_back({{"process", qv::bench::comm(pid)},
+                        {"pss_mb", double(kb) / 1024},
+                        {"uss_mb", double(uss) / 1024},
+                        {"threads", qv::bench::thread_count(pid)},
+                        {"largest_mappings", top}});
     }
-    return {{"total_mb", double(total) / 1024}, {"processes", each}};
+    return {{"total_mb", double(total) / 1024}, {"total_uss_mb", double(total_uss) / 1024}, {"processes", each}};
+}
+
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Where a show after the page was given back spends its time, in ms from the show request:
+// the page's navigation start (web process launch), its document and script fetched, the
+// script started, the first status read answered, the first render done.
+Json reshow_steps(Agent& agent, double requested_epoch_ms) {
+    const auto r = agent.eval(
+        "main",
+        "const nav = performance.getEntriesByType('navigation')[0] || {};"
+        "const res = performance.getEntriesByType('resource').filter(e => e.name.endsWith('.js'));"
+        "const marks = {}; for (const m of performance.getEntriesByType('mark')) marks[m.name] = m.startTime;"
+        "return JSON.stringify({origin: performance.timeOrigin, document: nav.responseEnd,"
+        " dom_interactive: nav.domInteractive, script: res.length ? res[0].responseEnd : null,"
+        " load_event_end: nav.loadEventEnd, now: performance.now(), marks});");
+    if (!r["value"].is_string()) return r;
+    const Json p = Json::parse(r["value"].get<std::string>());
+    const double origin = p["origin"].get<double>() - requested_epoch_ms;
+    Json out = {{"navigation_start", origin}};
+    auto at = [&](const char* name, const Json& v) {
+        if (v.is_number()) out[name] = origin + v.get<double>();
+    };
+    at("document_fetched", p["document"]);
+    at("script_fetched", p["script"]);
+    at("dom_interactive", p["dom_interactive"]);
+    at("load_event_end", p["load_event_end"]);
+    at("breakdown_read", p["now"]);
+    for (const auto& [name, t] : p["marks"].items()) at(name.c_str(), t);
+    return out;
 }
 
 // User and system CPU seconds of each process of the tree.
@@ -135,10 +184,22 @@ int main(int argc, char** argv) {
     report["pss_hidden"] = pss(agent.pid());
     // A later show: the page comes back from its suspension.
     const auto reshow = std::chrono::steady_clock::now();
+    const double reshow_epoch = epoch_ms();
+    const double reshow_boottime = qv::bench::boottime_now_ms();
     agent.request({{"op", "show_popover"}});
     agent.wait_visible("main", 10s);
+    const double visible_ms = since(reshow);
     wait_painted();
     report["hidden_to_popover_painted_ms"] = since(reshow);
+    report["hidden_to_popover_steps_ms"] = reshow_steps(agent, reshow_epoch);
+    report["hidden_to_popover_steps_ms"]["window_visible"] = visible_ms;
+    // Process start times have the clock tick's resolution (10 ms).
+    for (int pid : qv::bench::family_of(agent.pid())) {
+        if (qv::bench::comm(pid).starts_with("WebKitWebProces")) {
+            report["hidden_to_popover_steps_ms"]["web_process_started"] =
+                qv::bench::process_start_ms(std::to_string(pid)) - reshow_boottime;
+        }
+    }
     agent.request({{"op", "hide_popover"}});
     std::this_thread::sleep_for(1500ms);
     const auto cpu0 = cpu_seconds(agent.pid());

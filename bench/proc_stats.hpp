@@ -78,10 +78,71 @@ inline long pss_kb(int pid) {
     return 0;
 }
 
+// Sums of smaps_rollup fields in kB: "Pss", "Private_Clean", "Private_Dirty"...
+inline std::map<std::string, long> rollup_kb(int pid) {
+    std::map<std::string, long> out;
+    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || line.find(" kB") == std::string::npos) continue;
+        out[line.substr(0, colon)] = std::stol(line.substr(colon + 1));
+    }
+    return out;
+}
+
+// The memory only this process holds (Private_Clean + Private_Dirty).
+inline long uss_kb(int pid) {
+    auto r = rollup_kb(pid);
+    return r["Private_Clean"] + r["Private_Dirty"];
+}
+
+// PSS and USS in kB by mapping name (a file's base name, [heap], [anon], ...), from smaps.
+struct MappingUse {
+    long pss_kb = 0;
+    long uss_kb = 0;
+};
+inline std::map<std::string, MappingUse> use_by_mapping(int pid) {
+    std::map<std::string, MappingUse> out;
+    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps"));
+    std::string name;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        const auto colon = line.find(':');
+        const bool field =
+            colon != std::string::npos && line.find(' ') > colon && line.find(" kB") != std::string::npos;
+        if (!field) {
+            // A mapping header: address perms offset dev inode [path].
+            std::istringstream h(line);
+            std::string addr, perms, off, dev, inode, path;
+            h >> addr >> perms >> off >> dev >> inode;
+            std::getline(h, path);
+            path.erase(0, path.find_first_not_of(' '));
+            if (path.empty()) path = "[anon]";
+            const auto slash = path.rfind('/');
+            name = path.front() == '[' || slash == std::string::npos ? path : path.substr(slash + 1);
+            if (name.rfind("memfd:", 0) == 0) name = "[memfd]";
+            continue;
+        }
+        const std::string key = line.substr(0, colon);
+        const long kb = std::stol(line.substr(colon + 1));
+        if (key == "Pss") out[name].pss_kb += kb;
+        if (key == "Private_Clean" || key == "Private_Dirty") out[name].uss_kb += kb;
+    }
+    return out;
+}
+
 inline std::string comm(int pid) {
     std::string s = read_text("/proc/" + std::to_string(pid) + "/comm");
     if (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
+}
+
+inline long thread_count(int pid) {
+    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    }
+    return 0;
 }
 
 // User and system CPU seconds.

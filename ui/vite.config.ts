@@ -12,16 +12,18 @@ export default defineConfig({
     outDir,
     emptyOutDir: true,
     target: 'es2022',
-    // Everything ships as files of its own: no data URLs, one script, one stylesheet.
+    // Everything ships as files of its own: no data URLs, one stylesheet, the entry script and
+    // the chunks it imports on demand (libsodium, which only the owner view needs, so the
+    // popover's first screen does not parse it).
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: false,
     reportCompressedSize: false,
-    // The whole UI, libsodium's WebAssembly included, is one module; the limit is its budget.
+    // libsodium's chunk carries its WebAssembly; the limit is the budget of each chunk.
     chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       output: {
-        codeSplitting: false,
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (asset) =>
           asset.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
       },

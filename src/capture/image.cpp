@@ -72,16 +72,17 @@ std::expected<Image, EncodeFailed> scale_by(const Image& src, double factor) {
     return resize_to(src, clamp_side(src.width * factor), clamp_side(src.height * factor));
 }
 
+void drop_alpha_into(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb) {
+    if (pixels == 0) return;
+    // Each pixel goes over as one 4-byte store whose last byte the next pixel overwrites;
+    // only the last pixel is written byte by byte, so nothing past the run is touched.
+    for (std::size_t i = 0; i + 1 < pixels; ++i) std::memcpy(rgb + 3 * i, rgba + 4 * i, 4);
+    std::memcpy(rgb + 3 * (pixels - 1), rgba + 4 * (pixels - 1), 3);
+}
+
 Image drop_alpha(const Image& rgba) {
     Image out(rgba.width, rgba.height, 3);
-    const std::size_t n = std::size_t{rgba.width} * rgba.height;
-    const std::uint8_t* in = rgba.pixels.data();
-    std::uint8_t* o = out.pixels.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        o[3 * i] = in[4 * i];
-        o[3 * i + 1] = in[4 * i + 1];
-        o[3 * i + 2] = in[4 * i + 2];
-    }
+    drop_alpha_into(rgba.pixels.data(), std::size_t{rgba.width} * rgba.height, out.pixels.data());
     return out;
 }
 

@@ -24,6 +24,8 @@ std::expected<Image, EncodeFailed> fit_within(const Image& src, std::uint32_t li
 std::expected<Image, EncodeFailed> scale_by(const Image& src, double factor);
 // RGBA to RGB by dropping every alpha byte (no blending).
 Image drop_alpha(const Image& rgba);
+// The same for a run of `pixels` pixels, written to `rgb` (3 bytes a pixel).
+void drop_alpha_into(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb);
 
 // JPEG of an RGB image at quality 1..100. The output buffer grows by moving into a larger
 // wiped buffer; an output that would pass `max_bytes` fails the encoding.

@@ -7,19 +7,31 @@
 
 #define STBIR_MALLOC(size, context) ((void)(context), qv::capture::wiped_alloc(size))
 #define STBIR_FREE(ptr, context) ((void)(context), qv::capture::wiped_free(ptr))
-// Its internal sanity checks trip on float rounding of some ratios in builds without NDEBUG;
-// the coefficients are normalised right after them either way.
-#define STBIR_ASSERT(x) ((void)0)
 #define STB_IMAGE_RESIZE_STATIC
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include <stb_image_resize.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#endif
+#include <stb_image_resize2.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace qv::capture {
 
 bool resample_triangle(const std::uint8_t* in, int in_w, int in_h, std::uint8_t* out, int out_w, int out_h,
                        int channels) {
-    return stbir_resize_uint8_generic(in, in_w, in_h, 0, out, out_w, out_h, 0, channels, STBIR_ALPHA_CHANNEL_NONE, 0,
-                                      STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+    // No channel is treated as alpha: every one is filtered on its own, as the screens' alpha
+    // bytes are dropped afterwards anyway.
+    const stbir_pixel_layout layout = channels == 4 ? STBIR_4CHANNEL : channels == 3 ? STBIR_RGB : STBIR_1CHANNEL;
+    if (channels != 4 && channels != 3 && channels != 1) return false;
+    STBIR_RESIZE r;
+    stbir_resize_init(&r, in, in_w, in_h, 0, out, out_w, out_h, 0, layout, STBIR_TYPE_UINT8);
+    stbir_set_edgemodes(&r, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP);
+    stbir_set_filters(&r, STBIR_FILTER_TRIANGLE, STBIR_FILTER_TRIANGLE);
+    return stbir_resize_extended(&r) != 0;
 }
 
 }  // namespace qv::capture

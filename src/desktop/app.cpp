@@ -139,7 +139,36 @@ App::~App() {
     if (impl_->context) g_object_unref(impl_->context);
 }
 
+namespace {
+std::vector<std::string>& own_rendering_settings() {
+    static std::vector<std::string> names;
+    return names;
+}
+}  // namespace
+
+std::vector<std::string> environment_for_programs() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view kv(*e);
+        const auto name = kv.substr(0, kv.find('='));
+        const auto& own = own_rendering_settings();
+        if (std::find(own.begin(), own.end(), name) == own.end()) out.emplace_back(kv);
+    }
+    return out;
+}
+
 std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
+    if (!config.hardware_acceleration) {
+        // Nothing is composited. Left alone, GTK loads the GL stack to pick its visuals and
+        // WebKit renders through shared GL buffers: under a software rasteriser that is tens
+        // of megabytes and a thread per core, for pages painted in plain memory anyway. The
+        // web processes inherit the setting. A value set from outside is kept.
+        for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+            if (g_getenv(name)) continue;
+            g_setenv(name, std::string_view(name) == "GDK_GL" ? "disable" : "1", TRUE);
+            own_rendering_settings().emplace_back(name);
+        }
+    }
     // The identifier stays off the toolkit: GTK gets no application id of ours.
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("cannot open the display");

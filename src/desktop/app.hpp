@@ -149,6 +149,10 @@ struct Command {
     CommandBody body;
 };
 
+// This process's environment without the rendering settings it gave itself (they are meant
+// for its own web views), for the programs it starts on the user's behalf. "NAME=value" texts.
+std::vector<std::string> environment_for_programs();
+
 // Finds an application command by its exact name, or nothing.
 using CommandLookup = std::function<const Command*(std::string_view name)>;
 // Runs a job on a worker pool.

@@ -1,5 +1,7 @@
 #include "desktop/shell_support.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <memory>
 #include <set>
@@ -63,6 +65,16 @@ bool suspend_page(App& app, std::string_view label) {
     }
     webkit_web_view_terminate_web_process(w->view);
     suspended_pages().emplace(label);
+    // What the page held on this side (its backing store, the replies it was sent) is freed
+    // as the process goes; give those pages back to the system rather than keep them for the
+    // rest of a hidden day.
+    g_timeout_add(
+        500,
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return true;
 }
 

@@ -37,15 +37,16 @@ TEST(AssetTable, HoldsEveryBuiltFileWithItsExactBytes) {
     EXPECT_TRUE(table.lookup("index.html"));
     EXPECT_TRUE(table.script_hashes("/index.html").empty());
     if (!embedded_assets_are_placeholder()) {
-        // The real UI: one page shell, one script module, one stylesheet, seven fonts.
+        // The real UI: one page shell, the entry script and libsodium's chunk, one stylesheet,
+        // seven fonts.
         int js = 0, css = 0, fonts = 0;
         for (const auto& k : on_disk) {
             js += k.ends_with(".js");
             css += k.ends_with(".css");
             fonts += k.ends_with(".woff2");
         }
-        EXPECT_EQ(on_disk.size(), 10u);
-        EXPECT_EQ(js, 1);
+        EXPECT_EQ(on_disk.size(), 11u);
+        EXPECT_EQ(js, 2);
         EXPECT_EQ(css, 1);
         EXPECT_EQ(fonts, 7);
     }

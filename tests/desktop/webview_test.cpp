@@ -676,6 +676,21 @@ TEST_F(WebView, AnAppGoesAwayCleanlyWithItsWindowsOpen) {
     pump_for(100);
 }
 
+// Without compositing the views need no GL: the app turns it off for itself and its web
+// processes, but a browser it opens for the user starts with the user's own environment.
+TEST_F(WebView, ProgramsStartedForTheUserDoNotInheritTheViewsRenderingSettings) {
+    shared_app();
+    EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
+    EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    bool path = false;
+    for (const auto& kv : qv::desktop::environment_for_programs()) {
+        EXPECT_FALSE(kv.starts_with("GDK_GL=")) << kv;
+        EXPECT_FALSE(kv.starts_with("WEBKIT_DISABLE_DMABUF_RENDERER=")) << kv;
+        path |= kv.starts_with("PATH=");
+    }
+    EXPECT_TRUE(path) << "the rest of the environment is kept";
+}
+
 // --- file dialogs -----------------------------------------------------------------------
 
 GtkFileChooserDialog* find_file_dialog() {

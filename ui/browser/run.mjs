@@ -82,14 +82,15 @@ const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 const figures = [];
 
-test('the build is the page shell, one script, one stylesheet and seven fonts', async () => {
+test('the build is the page shell, the entry script, the libsodium chunk, one stylesheet and seven fonts', async () => {
   const names = [...files.keys()].sort();
-  assert.equal(names.length, 10, names.join(' '));
+  assert.equal(names.length, 11, names.join(' '));
   assert.equal(names.filter((n) => /^\/assets\/index-[\w-]+\.js$/.test(n)).length, 1);
+  assert.equal(names.filter((n) => /^\/assets\/libsodium-[\w-]+\.js$/.test(n)).length, 1);
   assert.equal(names.filter((n) => /^\/assets\/index-[\w-]+\.css$/.test(n)).length, 1);
   assert.equal(names.filter((n) => /^\/assets\/[a-z-]+-latin-\d00-normal-[\w-]+\.woff2$/.test(n)).length, 7);
   const shell = files.get('/index.html').toString();
-  const script = names.find((n) => n.endsWith('.js'));
+  const script = names.find((n) => /^\/assets\/index-[\w-]+\.js$/.test(n));
   const style = names.find((n) => n.endsWith('.css'));
   assert.ok(shell.includes(`<script type="module" crossorigin src="${script}"></script>`), shell);
   assert.ok(shell.includes(`<link rel="stylesheet" crossorigin href="${style}">`), shell);
@@ -209,7 +210,7 @@ test('the policy header is in force and the owner window compiles libsodium unde
 });
 
 test('performance: script size and time from script load to the popover painted', async () => {
-  const script = [...files.keys()].find((k) => k.endsWith('.js'));
+  const script = [...files.keys()].find((k) => /^\/assets\/index-[\w-]+\.js$/.test(k));
   const plain = files.get(script).length;
   const gz = gzipSync(files.get(script), { level: 9 }).length;
   figures.push(`script module ${script}: ${plain} bytes plain, ${gz} bytes gzip`);

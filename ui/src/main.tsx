@@ -7,6 +7,8 @@ import { texts } from './shared/texts';
 import './styles/index.css';
 
 function start(): void {
+  // Marks for the start-up benchmark's breakdown; they cost nothing otherwise.
+  performance.mark('script_started');
   const root = document.getElementById('root');
   if (!root) throw new Error(texts.errors.noRoot);
   const view = chooseView(window.location.search);
@@ -24,6 +26,7 @@ function start(): void {
     </ViewBoundary>,
     root,
   );
+  performance.mark('first_render');
 }
 
 start();

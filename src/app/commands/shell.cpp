@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <thread>
+#include <vector>
 
 #include "api/client_slot.hpp"
 #include "app/commands/table.hpp"
@@ -11,6 +12,7 @@
 #include "app/shell.hpp"
 #include "app/updates/login_item.hpp"
 #include "app/windows.hpp"
+#include "desktop/app.hpp"
 #include "engine/core.hpp"
 #include "engine/reporting.hpp"
 
@@ -48,8 +50,12 @@ std::expected<void, std::string> open_in_browser(const std::string& address) {
     std::string program = "xdg-open";
     std::string arg = address;
     char* argv[] = {program.data(), arg.data(), nullptr};
+    auto env = desktop::environment_for_programs();
+    std::vector<char*> envp;
+    for (auto& kv : env) envp.push_back(kv.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return std::unexpected(failed);
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, envp.data()) != 0) return std::unexpected(failed);
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

@@ -19,6 +19,7 @@ export type PopoverStatus =
 export async function readPopoverStatus(clock: () => number = Date.now): Promise<PopoverStatus> {
   const starts = totalsStarts(clock());
   const [status, totals] = await Promise.allSettled([agentCommands.status(), agentCommands.totals(starts)]);
+  if (performance.getEntriesByName('status_read').length === 0) performance.mark('status_read');
   if (status.status === 'rejected') return { kind: 'error', message: errorText(status.reason) };
   return {
     kind: 'ready',
