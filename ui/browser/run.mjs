@@ -262,13 +262,22 @@ let failed = 0;
 for (const { name, fn } of tests) {
   if (only && !only.test(name)) continue;
   try {
-    await fn();
+    try {
+      await fn();
+    } catch (e) {
+      // The browser itself went away (a crashed or stalled web process): one more try in a
+      // fresh one, said out loud; a test that fails on its own merits fails.
+      if (e?.name !== 'NoSuchSessionError') throw e;
+      console.log(`# ${name}: the browser went away (${e.message}); trying once more`);
+      await fn();
+    }
     passed++;
     console.log(`ok - ${name}`);
   } catch (e) {
     failed++;
     console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
   }
+  browser.afterTest?.();
 }
 await browser.close();
 server.close();

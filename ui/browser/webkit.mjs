@@ -451,10 +451,25 @@ class Locator {
   }
   // Replaces the field's text with typed keys: select all, then the text (or a deletion).
   async fill(text) {
+    if ((await this.evaluate((e) => e.type)) === 'date') return this.fillDate(text);
     await this.focusIfNeeded();
     await this.page.keyboard.press('Control+a');
     if (text === '') await this.page.keyboard.press('Backspace');
     else await this.page.keyboard.type(text);
+  }
+  // A date field is three segments (month, day, year) typed one by one; leaving it commits.
+  async fillDate(iso) {
+    await this.click();
+    const k = this.page.keyboard;
+    await k.press('ArrowLeft');
+    await k.press('ArrowLeft');
+    const [y, m, d] = iso === '' ? ['', '', ''] : iso.split('-');
+    for (const [i, part] of [m, d, y].entries()) {
+      if (i > 0) await k.press('ArrowRight');
+      if (part === '') await k.press('Backspace');
+      else await k.type(part);
+    }
+    await k.press('Tab');
   }
   async selectOption(value) {
     const select = await this.one('attached');
@@ -499,11 +514,7 @@ class Page {
         return;
       }
       const v = typeof arg === 'number' || arg instanceof Date ? +arg : arg;
-      await this.driver.executeAsyncScript(
-        'const done = arguments[arguments.length - 1]; Promise.resolve(window.__clock[arguments[0]](arguments[1])).then(() => done(null), (e) => done(String(e)));',
-        name,
-        v,
-      );
+      await this.driver.executeScript('return Promise.resolve(window.__clock[arguments[0]](arguments[1])).then(() => null);', name, v);
       await this.settle();
     };
     this.clock = Object.fromEntries(['install', 'setFixedTime', 'pauseAt', 'runFor', 'fastForward', 'resume'].map((n) => [n, clockCall(n)]));
@@ -559,7 +570,7 @@ class Page {
   }
   // Lets the page handle what the input caused before the test looks.
   async settle() {
-    await this.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => (window.__realSetTimeout ?? setTimeout)(done, 0));').catch(() => {});
+    await this.driver.executeScript('return new Promise((done) => requestAnimationFrame(() => (window.__realSetTimeout ?? setTimeout)(done, 0)));').catch(() => {});
   }
   // An element still moving (a sheet opening) would take the click somewhere else.
   async waitStill(el) {
@@ -695,6 +706,8 @@ class Session {
       .usingServer(this.driverUrl)
       .withCapabilities({ browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary: MINIBROWSER, args } })
       .build();
+    // The driver times scripts by the page's own Date, which a test clock moves by hours.
+    await this.driver.manage().setTimeouts({ script: 2 ** 31 - 1 });
     const [iw, ih] = await this.driver.executeScript('return [innerWidth, innerHeight]');
     const r = await this.driver.manage().window().getRect();
     this.chrome = { w: r.width - iw, h: r.height - ih };
@@ -702,7 +715,12 @@ class Session {
   async take(viewport) {
     if (this.busy) throw new Error('one page at a time per browser');
     this.busy = true;
-    await this.driver.get('about:blank');
+    // A browser that crashed or was declared hung is replaced by a fresh one.
+    if (!(await this.driver.get('about:blank').then(() => true, () => false))) {
+      await this.driver.quit().catch(() => {});
+      await this.start();
+      await this.driver.get('about:blank');
+    }
     const { width = 1280, height = 720 } = viewport ?? {};
     await this.driver.manage().window().setRect({ width: width + this.chrome.w, height: height + this.chrome.h });
   }
@@ -746,6 +764,10 @@ export async function launchWebKit() {
         pool.push(s);
       }
       return new Context(s, viewport);
+    },
+    // A test that failed half-way leaves its pages open: the next test may take the browsers.
+    afterTest() {
+      for (const s of [...sessions.values()].flat()) s.busy = false;
     },
     async version() {
       const any = [...sessions.values()].flat()[0];
