@@ -15,13 +15,17 @@
 #include "base/clock.hpp"
 #include "base/encoding.hpp"
 #include "base/time.hpp"
+#include "engine/breaks.hpp"
 #include "engine/commands.hpp"
 #include "engine/context.hpp"
 #include "engine/core.hpp"
+#include "engine/plan_commands.hpp"
 #include "engine/seal.hpp"
 #include "engine/status.hpp"
 #include "engine/totals.hpp"
 #include "fixtures/fake_server.hpp"
+#include "plan/commands.hpp"
+#include "plan/wire/exchange_commands.hpp"
 #include "store/activity.hpp"
 #include "store/open.hpp"
 
@@ -49,9 +53,32 @@ public:
 
 qv::Millis at(const char* text) { return qv::parse_rfc3339_millis(text).value(); }
 
+// The file dialogs answer the next path the program chose.
+struct ChosenPaths final : qv::wire::RoutineFileDialogs {
+    std::optional<fs::path> next;
+    std::expected<std::optional<qv::wire::ChosenFile>, qv::wire::DialogStopped> choose_save(std::string_view,
+                                                                                            std::string_view) override {
+        return take();
+    }
+    std::expected<std::optional<qv::wire::ChosenFile>, qv::wire::DialogStopped> choose_open(std::string_view) override {
+        return take();
+    }
+    std::optional<qv::wire::ChosenFile> take() {
+        if (!next) return std::nullopt;
+        auto p = std::exchange(next, std::nullopt);
+        return qv::wire::ChosenFile{*p};
+    }
+};
+
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "contract_replies: %s\n", what.c_str());
     std::exit(1);
+}
+
+qv::json::Value args(const std::string& text) {
+    auto v = qv::json::parse_strict(text);
+    if (!v) fail("bad test arguments: " + text);
+    return *v;
 }
 
 void write(const fs::path& folder, const std::string& name, const qv::CommandResult& reply) {
@@ -124,6 +151,69 @@ int main(int argc, char** argv) {
         }
     }
     write(out, "activity_for_day", qv::activity_for_day_command(ctx, qv::json::Value::object({{"day", "2026-12-14"}})));
+
+    // The day plan: every kind and placement, a pomodoro, a block split around a break.
+    const std::string local = R"("local":{"day":"2026-12-14","weekday":0,"offsetMinutes":60,"minute":685})";
+    const std::string since_midnight = ",\"dayStartMs\":" + std::to_string(day_start);
+    write(out, "today_plan-empty", qv::today_plan_command(ctx, args("{" + local + since_midnight + "}")));
+    const std::string blocks =
+        R"([{"id":"00000000-0000-4000-8000-000000000001","name":"Standup","kind":"work","start":540,"end":555,"placement":"fixed","shortened":false},)"
+        R"({"id":"00000000-0000-4000-8000-000000000002","name":"Deep work","kind":"work","start":555,"end":720,"placement":"flexible","pomodoro":{"work_minutes":50,"break_minutes":10},"shortened":false},)"
+        R"({"id":"00000000-0000-4000-8000-000000000003","name":"Lunch","kind":"meal","start":720,"end":780,"placement":"flexible","shortened":false},)"
+        R"({"id":"00000000-0000-4000-8000-000000000004","name":"School run","kind":"personal","start":960,"end":1000,"placement":"fixed","shortened":false}])";
+    if (auto r = qv::save_day_plan_command(ctx, args("{" + local + R"(,"blocks":)" + blocks + "}")); !r) {
+        fail("save_day_plan: " + r.error());
+    }
+    write(out, "today_plan-planned", qv::today_plan_command(ctx, args("{" + local + since_midnight + "}")));
+    qv::plan::PlanContext plan_ctx{core->database};
+    write(out, "preview_break-fits",
+          qv::plan::preview_break_command(plan_ctx, args("{" + local + R"(,"kind":"meal","minutes":30})")));
+    write(out, "preview_break-past-midnight",
+          qv::plan::preview_break_command(plan_ctx, args("{" + local + R"(,"kind":"personal","minutes":1440})")));
+    if (auto r = qv::start_break_command(ctx, args("{" + local + R"(,"kind":"personal","minutes":20})")); !r) {
+        fail("start_break: " + r.error());
+    }
+    write(out, "today_plan-on-break", qv::today_plan_command(ctx, args("{" + local + since_midnight + "}")));
+
+    // Routines, then the exchange files: an export, an import previewed, applied, rejected.
+    write(out, "routines-empty", qv::plan::routines_command(plan_ctx, qv::json::Value::object()));
+    if (auto r = qv::plan::save_routine_command(
+            plan_ctx,
+            args(R"({"routine":{"id":"00000000-0000-4000-8000-000000000010","name":"Weekdays","days":31,"blocks":)" +
+                 blocks + "}}"));
+        !r) {
+        fail("save_routine: " + r.error());
+    }
+    write(out, "routines", qv::plan::routines_command(plan_ctx, qv::json::Value::object()));
+    ChosenPaths dialogs;
+    qv::wire::ImportSlot imports;
+    qv::wire::RoutineExchangeContext exchange{core->database, dialogs, imports};
+    write(out, "export_routines-cancelled",
+          qv::wire::export_routines_command(exchange, qv::json::Value::object(), "today"));
+    dialogs.next = dir / "week.json";
+    write(out, "export_routines", qv::wire::export_routines_command(exchange, qv::json::Value::object(), "today"));
+    write(out, "pick_routine_import-cancelled",
+          qv::wire::pick_routine_import_command(exchange, qv::json::Value::object(), "today"));
+    {
+        std::ofstream f(dir / "import.json", std::ios::binary);
+        f << R"({"format":"quenlor-routine","version":1,"tool":"x","routines":[)"
+             R"({"id":"morning","name":"Morning","days":["mon","tue"],"blocks":[{"name":"Desk","category":"work","placement":"fixed","start":"09:00","end":"10:00","color":"blue"}]},)"
+             R"({"id":"evening","name":"Evening","days":["wed"],"blocks":[{"name":"Walk","category":"rest","placement":"soft","start":"18:00","minutes":30}]}]})";
+    }
+    dialogs.next = dir / "import.json";
+    auto pick = qv::wire::pick_routine_import_command(exchange, qv::json::Value::object(), "today");
+    write(out, "pick_routine_import-preview", pick);
+    const auto token = (*pick)["token"];
+    write(out, "apply_routine_import",
+          qv::wire::apply_routine_import_command(exchange, qv::json::Value::object({{"token", token}})));
+    {
+        std::ofstream f(dir / "bad.json", std::ios::binary);
+        f << R"({"format":"quenlor-routine","version":1,"routines":[{"id":"a","name":"A","days":["mon"],"blocks":[]},{"id":"b","name":"B","days":["mon"],"blocks":[]}]})";
+    }
+    dialogs.next = dir / "bad.json";
+    write(out, "pick_routine_import-rejected",
+          qv::wire::pick_routine_import_command(exchange, qv::json::Value::object(), "today"));
+    write(out, "cancel_routine_import", qv::wire::cancel_routine_import_command(exchange, qv::json::Value::object()));
 
     // The preview as the real reader makes it from the server's reply.
     qv::testing::FakeOrgServer server;

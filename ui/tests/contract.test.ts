@@ -4,8 +4,18 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { check, list, type Schema } from '../src/client/schema';
-import { ActivityEvent, AgentStatus, AgentTotals, EnrollmentPreview } from '../src/client/schemas';
+import { check, list, nullable, nullValue, number, type Schema } from '../src/client/schema';
+import {
+  ActivityEvent,
+  AgentStatus,
+  AgentTotals,
+  BreakPreview,
+  EnrollmentPreview,
+  ExportResult,
+  ImportPick,
+  Routine,
+  TodayPlan,
+} from '../src/client/schemas';
 
 const folder = process.env.QV_CONTRACT_DIR;
 
@@ -14,6 +24,13 @@ const schemas: Record<string, Schema<unknown>> = {
   agent_totals: AgentTotals,
   activity_for_day: list(ActivityEvent),
   preview_enrollment: EnrollmentPreview,
+  today_plan: TodayPlan,
+  preview_break: nullable(BreakPreview),
+  routines: list(Routine),
+  export_routines: ExportResult,
+  pick_routine_import: ImportPick,
+  apply_routine_import: number,
+  cancel_routine_import: nullValue,
 };
 
 describe.runIf(folder)('core replies read through the UI schemas', () => {
