@@ -9,17 +9,20 @@
 #include <fstream>
 #include <string>
 
+#include "api/client.hpp"
 #include "api/client_slot.hpp"
 #include "api/engine_port.hpp"
 #include "api/enrollment.hpp"
 #include "base/clock.hpp"
 #include "base/encoding.hpp"
 #include "base/time.hpp"
+#include "capture/screenshot_commands.hpp"
 #include "engine/breaks.hpp"
 #include "engine/commands.hpp"
 #include "engine/context.hpp"
 #include "engine/core.hpp"
 #include "engine/plan_commands.hpp"
+#include "engine/preview.hpp"
 #include "engine/seal.hpp"
 #include "engine/status.hpp"
 #include "engine/totals.hpp"
@@ -27,6 +30,7 @@
 #include "plan/commands.hpp"
 #include "plan/wire/exchange_commands.hpp"
 #include "store/activity.hpp"
+#include "store/entries.hpp"
 #include "store/open.hpp"
 
 namespace fs = std::filesystem;
@@ -52,6 +56,23 @@ public:
 };
 
 qv::Millis at(const char* text) { return qv::parse_rfc3339_millis(text).value(); }
+
+// The preview window is the desktop's; here there is none, and nothing sleeps.
+class NoWindows final : public qv::PreviewPort {
+public:
+    std::expected<void, std::string> close_preview_window() override { return {}; }
+    bool preview_window_exists() override { return false; }
+    std::expected<void, std::string> show_preview_window() override { return {}; }
+    void show_notification(std::string_view, std::string_view) override {}
+    void spawn_preview_hold(const qv::Uuid&, std::chrono::milliseconds) override {}
+};
+
+class NoSleep final : public qv::Sleeper {
+public:
+    qv::WaitResult wait(std::chrono::milliseconds, std::stop_token, qv::WakeSignal*) override {
+        return qv::WaitResult::TimedOut;
+    }
+};
 
 // The file dialogs answer the next path the program chose.
 struct ChosenPaths final : qv::wire::RoutineFileDialogs {
@@ -161,29 +182,27 @@ int main(int argc, char** argv) {
         R"({"id":"00000000-0000-4000-8000-000000000002","name":"Deep work","kind":"work","start":555,"end":720,"placement":"flexible","pomodoro":{"work_minutes":50,"break_minutes":10},"shortened":false},)"
         R"({"id":"00000000-0000-4000-8000-000000000003","name":"Lunch","kind":"meal","start":720,"end":780,"placement":"flexible","shortened":false},)"
         R"({"id":"00000000-0000-4000-8000-000000000004","name":"School run","kind":"personal","start":960,"end":1000,"placement":"fixed","shortened":false}])";
-    if (auto r = qv::save_day_plan_command(ctx, args("{" + local + R"(,"blocks":)" + blocks + "}")); !r) {
-        fail("save_day_plan: " + r.error());
-    }
+    write(out, "save_day_plan", qv::save_day_plan_command(ctx, args("{" + local + R"(,"blocks":)" + blocks + "}")));
     write(out, "today_plan-planned", qv::today_plan_command(ctx, args("{" + local + since_midnight + "}")));
     qv::plan::PlanContext plan_ctx{core->database};
     write(out, "preview_break-fits",
           qv::plan::preview_break_command(plan_ctx, args("{" + local + R"(,"kind":"meal","minutes":30})")));
     write(out, "preview_break-past-midnight",
           qv::plan::preview_break_command(plan_ctx, args("{" + local + R"(,"kind":"personal","minutes":1440})")));
-    if (auto r = qv::start_break_command(ctx, args("{" + local + R"(,"kind":"personal","minutes":20})")); !r) {
-        fail("start_break: " + r.error());
-    }
+    write(out, "start_break", qv::start_break_command(ctx, args("{" + local + R"(,"kind":"personal","minutes":20})")));
     write(out, "today_plan-on-break", qv::today_plan_command(ctx, args("{" + local + since_midnight + "}")));
+    write(out, "add_break_time", qv::add_break_time_command(ctx, args(R"({"minutes":5})")));
+    write(out, "back_to_work", qv::back_to_work_command(ctx, qv::json::Value::object()));
+    write(out, "set_totals_period", qv::set_totals_period_command(ctx, args(R"({"period":"month"})")));
+    write(out, "take_pending_link", qv::take_pending_link_command(ctx, qv::json::Value::object()));
 
     // Routines, then the exchange files: an export, an import previewed, applied, rejected.
     write(out, "routines-empty", qv::plan::routines_command(plan_ctx, qv::json::Value::object()));
-    if (auto r = qv::plan::save_routine_command(
-            plan_ctx,
-            args(R"({"routine":{"id":"00000000-0000-4000-8000-000000000010","name":"Weekdays","days":31,"blocks":)" +
-                 blocks + "}}"));
-        !r) {
-        fail("save_routine: " + r.error());
-    }
+    write(out, "save_routine",
+          qv::plan::save_routine_command(
+              plan_ctx,
+              args(R"({"routine":{"id":"00000000-0000-4000-8000-000000000010","name":"Weekdays","days":31,"blocks":)" +
+                   blocks + "}}")));
     write(out, "routines", qv::plan::routines_command(plan_ctx, qv::json::Value::object()));
     ChosenPaths dialogs;
     qv::wire::ImportSlot imports;
@@ -231,6 +250,73 @@ int main(int argc, char** argv) {
         qv::api::preview_enrollment(server.base_url() + "/join/abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123-_Z", settings);
     if (!preview) fail("preview: " + qv::api::enrollment_error_text(preview.error()));
     write(out, "preview_enrollment", qv::api::preview_to_json(*preview));
+
+    // The screenshot preview: nothing waiting, then one waiting, then discarded.
+    NoWindows windows;
+    NoSleep sleeper;
+    qv::PreviewContext preview_ctx{ctx, windows, sleeper};
+    write(out, "preview_capture-nothing", qv::preview_capture_command(preview_ctx, qv::json::Value::object()));
+    const auto entry = qv::Uuid::parse("11111111-2222-4333-8444-555555555555").value();
+    const auto shot = qv::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
+    const auto sent_shot = qv::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-ffffffffffff").value();
+    const qv::Millis captured = clock.now - 10 * 1000;
+    {
+        auto d = core->database.lock();
+        if (!d) fail("store lock");
+        auto st = (*d)->prepare(
+            "INSERT INTO time_entries (id, started_at, ended_at, is_running, note, revision, synced_revision) "
+            "VALUES (?1, ?2, ?3, 0, 'design', 2, 2)");
+        if (!st || !st->bind_all(entry.to_string(), at("2026-12-14T07:00:00Z"), clock.now) || !st->run()) {
+            fail("entry insert");
+        }
+        std::vector<std::uint8_t> sealed(60, 1);
+        if (!qv::queue_screenshot(**d, entry, qv::QueuedScreenshot{shot, captured, 1, sealed, sealed},
+                                  captured + qv::kPreviewHoldMs)) {
+            fail("screenshot queue");
+        }
+        auto sent = (*d)->prepare(
+            "INSERT INTO sent_screenshots (id, time_entry_id, captured_at, interval_start) VALUES (?1, ?2, ?3, ?4)");
+        if (!sent ||
+            !sent->bind_all(sent_shot.to_string(), entry.to_string(), at("2026-12-14T08:00:00Z"),
+                            at("2026-12-14T07:50:00Z")) ||
+            !sent->run()) {
+            fail("sent screenshot insert");
+        }
+        auto notice = (*d)->prepare("INSERT INTO notices (name, state) VALUES ('privacy_notice', '2026-12-14')");
+        if (!notice || !notice->run()) fail("notice insert");
+    }
+    {
+        auto s = core->state.lock();
+        if (!s) fail("state lock");
+        qv::PendingPreview p;
+        p.screenshot_id = shot;
+        p.captured_at = captured;
+        p.covers_from = captured - 10 * 60 * 1000;
+        p.sends_at = captured + qv::kPreviewHoldMs;
+        p.screens = {"data:image/jpeg;base64,/9j/AAAA", "data:image/jpeg;base64,/9j/BBBB"};
+        (*s)->pending_preview = std::move(p);
+    }
+    write(out, "preview_capture-waiting", qv::preview_capture_command(preview_ctx, qv::json::Value::object()));
+    write(out, "discard_preview",
+          qv::discard_preview_command(preview_ctx, qv::json::Value::object({{"screenshotId", shot.to_string()}})));
+
+    // Sent screenshots, one deleted with its time at the server.
+    qv::api::HttpSettings agent_settings = qv::api::agent_http_settings();
+    agent_settings.extra_ca_file = server.certificates().ca_file;
+    auto client =
+        qv::api::build_agent_client(*qv::parse_server_address(server.base_url()), qv::Uuid::random_v4(),
+                                    qv::SecretBuffer::copy_of(std::string_view("device-token")), agent_settings);
+    if (!client) fail("agent client");
+    if (auto c = clients.lock()) **c = std::move(*client);
+    std::mutex upload_lock;
+    qv::capture::ScreenshotContext shots{ctx, clients, upload_lock};
+    const auto list_args = qv::json::Value::object({{"dayStartMs", day_start}});
+    write(out, "sent_screenshots", qv::capture::sent_screenshots_command(shots, list_args));
+    server.reply("POST", "/v1/agent/screenshot-deletions",
+                 qv::testing::json_reply(200, R"({"seconds_removed":600,"deletions_left_today":5})"));
+    write(out, "delete_sent_screenshot",
+          qv::capture::delete_sent_screenshot_command(shots, qv::json::Value::object({{"id", sent_shot.to_string()}})));
+    write(out, "sent_screenshots-after-deletion", qv::capture::sent_screenshots_command(shots, list_args));
 
     std::error_code ec;
     fs::remove_all(dir, ec);

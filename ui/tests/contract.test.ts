@@ -4,7 +4,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { check, list, nullable, nullValue, number, type Schema } from '../src/client/schema';
+import { check, list, nullable, nullValue, number, text, type Schema } from '../src/client/schema';
 import {
   ActivityEvent,
   AgentStatus,
@@ -13,7 +13,10 @@ import {
   EnrollmentPreview,
   ExportResult,
   ImportPick,
+  PreviewCapture,
   Routine,
+  ScreenshotDeletion,
+  SentScreenshots,
   TodayPlan,
 } from '../src/client/schemas';
 
@@ -31,6 +34,18 @@ const schemas: Record<string, Schema<unknown>> = {
   pick_routine_import: ImportPick,
   apply_routine_import: number,
   cancel_routine_import: nullValue,
+  preview_capture: nullable(PreviewCapture),
+  discard_preview: number,
+  sent_screenshots: SentScreenshots,
+  delete_sent_screenshot: ScreenshotDeletion,
+  take_pending_link: nullable(text),
+  // Replies the UI reads as "nothing": a value here would be a change on one side only.
+  save_day_plan: nullValue,
+  start_break: nullValue,
+  add_break_time: nullValue,
+  back_to_work: nullValue,
+  set_totals_period: nullValue,
+  save_routine: nullValue,
 };
 
 describe.runIf(folder)('core replies read through the UI schemas', () => {
