@@ -376,9 +376,23 @@ class Locator {
   async one(state = 'visible') {
     return this.waitFor({ state });
   }
+  // Finds the element and runs fn on it in one script, so a redraw in between cannot leave
+  // the test holding a node the page has replaced.
   async evaluate(fn, arg) {
-    const el = await this.one('attached');
-    return unwrap(await this.page.driver.executeScript(`${WRAP} return Promise.resolve((${fn.toString()})(arguments[0], arguments[1])).then(wrap);`, el, arg));
+    await this.page.flushErrors();
+    const end = Date.now() + DEFAULT_TIMEOUT;
+    for (;;) {
+      const r = await this.page.driver.executeScript(
+        `${RESOLVE} ${WRAP} const e = resolveSteps(arguments[0])[0];
+         if (!e) return { found: false };
+         return Promise.resolve((${fn.toString()})(e, arguments[1])).then((v) => ({ found: true, value: wrap(v) }));`,
+        this.steps,
+        arg,
+      );
+      if (r.found) return unwrap(r.value);
+      if (Date.now() > end) throw new Error(`timed out waiting for ${JSON.stringify(this.steps)} to be attached`);
+      await sleep(25);
+    }
   }
   async evaluateAll(fn, arg) {
     await this.page.flushErrors();
@@ -419,10 +433,19 @@ class Locator {
   }
   // A real pointer press and release at the element's centre, after scrolling it into view.
   async click() {
-    const el = await this.one('visible');
-    await this.page.waitStill(el);
-    await this.page.driver.executeScript('arguments[0].scrollIntoView({ block: "center", inline: "center" });', el);
-    await this.page.driver.actions({ async: true }).move({ origin: el }).press().release().perform();
+    // A node replaced between finding it and pressing it is found again; the press has not
+    // happened then, since the move to a stale origin fails first.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        const el = await this.one('visible');
+        await this.page.waitStill(el);
+        await this.page.driver.executeScript('arguments[0].scrollIntoView({ block: "center", inline: "center" });', el);
+        await this.page.driver.actions({ async: true }).move({ origin: el }).press().release().perform();
+        break;
+      } catch (e) {
+        if (e?.name !== 'StaleElementReferenceError' || attempt >= 5) throw e;
+      }
+    }
     await this.page.settle();
   }
   async hover() {
@@ -430,17 +453,16 @@ class Locator {
     await this.page.driver.actions({ async: true }).move({ origin: el }).perform();
   }
   async focus() {
-    const el = await this.one('attached');
-    await this.page.driver.executeScript('arguments[0].focus();', el);
+    await this.evaluate((e) => e.focus());
   }
   async press(key) {
     await this.focusIfNeeded();
     await this.page.keyboard.press(key);
   }
   async focusIfNeeded() {
-    const el = await this.one('attached');
-    const focused = await this.page.driver.executeScript('return document.activeElement === arguments[0];', el);
-    if (!focused) await this.page.driver.executeScript('arguments[0].focus();', el);
+    await this.evaluate((e) => {
+      if (document.activeElement !== e) e.focus();
+    });
   }
   async type(text) {
     await this.focusIfNeeded();
