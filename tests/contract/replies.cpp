@@ -1,6 +1,7 @@
 // Writes the core's replies of the commands the UI validates, produced by the real command
-// bodies on a real store (the enrollment preview by the real reply reader, from a reply of
-// the fake organization server), one JSON file each, for the UI's schema test.
+// bodies on a real store (the enrollment preview, the owner desk's sign-in and the screenshot
+// deletion against the fake organization server), one JSON file each, for the UI's schema test.
+// Needs a keychain for the owner desk's session (tests/fixtures/with-keyring).
 // Usage: contract_replies FOLDER
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include "base/encoding.hpp"
 #include "base/time.hpp"
 #include "capture/screenshot_commands.hpp"
+#include "desk/commands.hpp"
+#include "desk/session.hpp"
 #include "engine/breaks.hpp"
 #include "engine/commands.hpp"
 #include "engine/context.hpp"
@@ -56,6 +59,15 @@ public:
 };
 
 qv::Millis at(const char* text) { return qv::parse_rfc3339_millis(text).value(); }
+
+// The owner window and the popover are the shell's; here nothing shows.
+struct NoDeskWindows final : qv::desk::DeskPort {
+    bool close_owner_window() override { return true; }
+    bool show_owner_window() override { return true; }
+    void hide_popover() override {}
+    void show_popover() override {}
+    bool open_in_browser(std::string_view) override { return true; }
+};
 
 // The preview window is the desktop's; here there is none, and nothing sleeps.
 class NoWindows final : public qv::PreviewPort {
@@ -137,6 +149,35 @@ int main(int argc, char** argv) {
         {{"weekStartMs", at("2026-12-13T23:00:00Z")}, {"monthStartMs", at("2026-11-30T23:00:00Z")}});
 
     write(out, "agent_status-not-enrolled", qv::agent_status_command(ctx, status_args));
+
+    // The owner desk, signed in against the fake server with the session in the keychain.
+    qv::testing::FakeOrgServer server;
+    {
+        (void)qv::desk::delete_desk_session();
+        qv::desk::DeskSessionSlot session;
+        NoDeskWindows desk_windows;
+        qv::api::HttpSettings desk_settings = qv::desk::desk_http_settings();
+        desk_settings.extra_ca_file = server.certificates().ca_file;
+        qv::desk::DeskContext desk{ctx, session, desk_windows, desk_settings};
+        write(out, "desk_account-none", qv::desk::desk_account_command(desk, qv::json::Value::object()));
+        const std::string member = R"("member_id":"0A1B2C3D4E5F40618293A4B5C6D7E8F9","display_name":"Dana Ruiz")";
+        server.reply_once("POST", "/v1/desktop/sessions",
+                          qv::testing::json_reply(
+                              201, R"({"token":"qvowner1_Zk3pW8sQ2vR7tY1uX5nB",)" + member + R"(,"role":"owner"})"));
+        write(out, "desk_sign_in",
+              qv::desk::desk_sign_in_command(desk, qv::json::Value::object({{"server", server.base_url()},
+                                                                            {"email", "dana@example.test"},
+                                                                            {"password", "correct horse"}})));
+        qv::desk::DeskSessionSlot after_restart;
+        qv::desk::DeskContext restarted{ctx, after_restart, desk_windows, desk_settings};
+        server.reply_once("GET", "/v1/sessions/current",
+                          qv::testing::json_reply(200, R"({"member":{"id":"0A1B2C3D4E5F40618293A4B5C6D7E8F9",)"
+                                                       R"("display_name":"Dana Ruiz","role":"admin"}})"));
+        write(out, "desk_account-kept", qv::desk::desk_account_command(restarted, qv::json::Value::object()));
+        server.reply_once("DELETE", "/v1/sessions/current", qv::testing::json_reply(204, ""));
+        write(out, "desk_sign_out", qv::desk::desk_sign_out_command(restarted, qv::json::Value::object()));
+        (void)qv::desk::delete_desk_session();
+    }
 
     // Enrolled through the server flows' own store write.
     qv::api::AgentClientSlot clients;
@@ -235,7 +276,6 @@ int main(int argc, char** argv) {
     write(out, "cancel_routine_import", qv::wire::cancel_routine_import_command(exchange, qv::json::Value::object()));
 
     // The preview as the real reader makes it from the server's reply.
-    qv::testing::FakeOrgServer server;
     qv::api::PublicKey key{};
     key.fill(11);
     server.reply(

@@ -10,6 +10,7 @@ import {
   AgentStatus,
   AgentTotals,
   BreakPreview,
+  DeskAccount,
   EnrollmentPreview,
   ExportResult,
   ImportPick,
@@ -39,6 +40,9 @@ const schemas: Record<string, Schema<unknown>> = {
   sent_screenshots: SentScreenshots,
   delete_sent_screenshot: ScreenshotDeletion,
   take_pending_link: nullable(text),
+  desk_account: nullable(DeskAccount),
+  desk_sign_in: DeskAccount,
+  desk_sign_out: nullValue,
   // Replies the UI reads as "nothing": a value here would be a change on one side only.
   save_day_plan: nullValue,
   start_break: nullValue,
