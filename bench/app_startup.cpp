@@ -1,11 +1,13 @@
 // The whole agent on a store with a year of data: start to tray ready and to the popover's
 // first paint, the PSS of the agent with all its WebKit processes while the popover is hidden
-// and while it is shown, and the agent's CPU over a while with the timer running.
+// and while it is shown, the agent's CPU over a while with the timer running, and the hidden
+// popover page's CPU before the page is given back.
 // Run it on a display with a session bus and a keychain, e.g.
 //   tests/fixtures/with-keyring env QV_KEEP_HOME=1 tests/fixtures/with-xvfb bench/bench_app_startup [SECONDS]
 // SECONDS is how long the CPU is measured (300 for the five-minute figure). Prints JSON.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "api/keychain.hpp"
 #include "base/uuid.hpp"
@@ -134,6 +136,45 @@ double since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Nanoseconds on the CPU of the tree's web processes (schedstat: finer than clock ticks).
+double web_cpu_ns(int root) {
+    double ns = 0;
+    for (int pid : qv::bench::family_of(root)) {
+        if (qv::bench::comm(pid).rfind("WebKitWebProces", 0) != 0) continue;
+        ns += std::atof(qv::bench::read_text("/proc/" + std::to_string(pid) + "/schedstat").c_str());
+    }
+    return ns;
+}
+
+// The popover's page while hidden and not yet given back (the first ten minutes of a hide):
+// a second agent that never suspends it, the timer running, the popover shown once then hidden.
+Json hidden_page_cpu(int seconds) {
+    ::setenv("QV_TEST_POPOVER_SUSPEND_MS", "86400000", 1);
+    Home home;
+    seed_year(home);
+    Agent agent(home);
+    agent.connect(30s);
+    agent.request({{"op", "show_popover"}});
+    agent.wait_visible("main", 10s);
+    for (int i = 0; i < 400; ++i) {
+        if (agent.eval("main", "return !!document.body && document.body.innerText.trim() !== ''")["value"] == true)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    agent.invoke("start_timer");
+    agent.request({{"op", "hide_popover"}});
+    std::this_thread::sleep_for(1500ms);
+    const double ns0 = web_cpu_ns(agent.pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double used_s = (web_cpu_ns(agent.pid()) - ns0) / 1e9;
+    const double window = since(t0) / 1000;
+    const Json hidden = agent.eval("main", "return document.visibilityState")["value"];
+    agent.invoke("quit_app");
+    agent.wait_exit(15s);
+    return {{"window_s", window}, {"visibility", hidden}, {"web_process_cpu_percent", 100.0 * used_s / window}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,6 +258,7 @@ int main(int argc, char** argv) {
     report["cpu_percent_timer_running"] = 100.0 * total / window;
     agent.invoke("quit_app");
     report["quit_status"] = agent.wait_exit(15s).value_or(-1);
+    report["popover_hidden_not_suspended"] = hidden_page_cpu(cpu_window);
     std::printf("%s\n", report.dump(2).c_str());
     return 0;
 }

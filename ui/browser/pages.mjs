@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { initFor, withInit } from './webkit.mjs';
 
 // Runs after the scripted core is installed and puts answers that a test can change (or
 // hold back) in front of it: window.__answers maps a command to {value}, {error} or
@@ -61,10 +62,14 @@ async function serveHarness(csp) {
   for (const f of readdirSync(join(out, 'assets'))) files.set(`/assets/${f}`, readFileSync(join(out, 'assets', f)));
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
   const server = createServer((req, res) => {
-    const path = new URL(req.url, 'http://x').pathname;
+    const { path, id, script } = initFor(new URL(req.url, 'http://x').pathname);
+    if (script !== undefined) {
+      res.writeHead(200, { 'Content-Type': 'text/javascript', 'Content-Security-Policy': csp });
+      return res.end(script);
+    }
     const key = files.has(path) ? path : '/tabs.html';
     res.writeHead(200, { 'Content-Type': types[extname(key)] ?? 'application/octet-stream', 'Content-Security-Policy': csp });
-    res.end(files.get(key));
+    res.end(key.endsWith('.html') ? withInit(files.get(key), id) : files.get(key));
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   server.unref();

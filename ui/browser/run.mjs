@@ -1,11 +1,12 @@
-// Browser tests: the built UI served with the real policy header, in headless Chromium,
-// with a scripted core behind the bridge. Usage: node browser/run.mjs DIST_DIR
+// Browser tests: the built UI served with the real policy header, in WebKitGTK (the engine the
+// windows ship on; QV_BROWSER=chromium runs the same tests in headless Chromium), with a
+// scripted core behind the bridge. Usage: node browser/run.mjs DIST_DIR
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { initFor, launchWebKit, withInit } from './webkit.mjs';
 import { popoverTests } from './popover.mjs';
 import { todayTests } from './today.mjs';
 import { ownerTests } from './owner.mjs';
@@ -34,19 +35,28 @@ for (const rel of ['index.html', ...readdirSync(join(dist, 'assets')).map((f) =>
   files.set(`/${rel}`, readFileSync(join(dist, rel)));
 }
 const server = createServer((req, res) => {
-  const path = new URL(req.url, 'http://x').pathname;
+  const { path, id, script } = initFor(new URL(req.url, 'http://x').pathname);
+  if (script !== undefined) {
+    res.writeHead(200, { 'Content-Type': 'text/javascript', 'Content-Security-Policy': CSP });
+    return res.end(script);
+  }
   const key = files.has(path) ? path : '/index.html';
   res.writeHead(200, {
     'Content-Type': TYPES[extname(key)] ?? 'application/octet-stream',
     'Content-Security-Policy': CSP,
   });
-  res.end(files.get(key));
+  res.end(key.endsWith('.html') ? withInit(files.get(key), id) : files.get(key));
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
-const browser = await chromium.launch({ executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium', headless: true });
+const engine = process.env.QV_BROWSER ?? 'webkitgtk';
+const browser =
+  engine === 'chromium'
+    ? await (await import('playwright-core')).chromium.launch({ executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium', headless: true })
+    : await launchWebKit();
+const only = process.env.QV_BROWSER_ONLY ? new RegExp(process.env.QV_BROWSER_ONLY) : null;
 
 const status = (over = {}) => ({
   enrolled: true, organizationName: 'Northwind', memberName: 'Ada', serverHost: 'time.example.org',
@@ -251,18 +261,28 @@ registerPageTests({ test, browser, origin, fakeBridge, baseAnswers, artifacts, c
 let passed = 0;
 let failed = 0;
 for (const { name, fn } of tests) {
+  if (only && !only.test(name)) continue;
   try {
-    await fn();
+    try {
+      await fn();
+    } catch (e) {
+      // The browser itself went away (a crashed or stalled web process): one more try in a
+      // fresh one, said out loud; a test that fails on its own merits fails.
+      if (e?.name !== 'NoSuchSessionError') throw e;
+      console.log(`# ${name}: the browser went away (${e.message}); trying once more`);
+      await fn();
+    }
     passed++;
     console.log(`ok - ${name}`);
   } catch (e) {
     failed++;
     console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
   }
+  browser.afterTest?.();
 }
 await browser.close();
 server.close();
 for (const f of figures) console.log(`# ${f}`);
-console.log(`# screenshots in ${artifacts}`);
+console.log(`# ${engine}, screenshots in ${artifacts}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

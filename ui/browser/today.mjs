@@ -51,8 +51,27 @@ const core = (setup) => {
     preview: setup.preview ?? null,
   };
   window.__core = state;
+  const unwrapAnswer = (reply) => {
+    const r = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    return r.ok ? r.value : Promise.reject(r.error);
+  };
   const changed = () => setTimeout(() => window.__qv_dispatch__('status-changed', null), 0);
+  // A status read fails while statusError is set; routines live here when the test gives some.
+  state.statusError = null;
+  state.routines = setup.routines;
   const handlers = {
+    agent_status: (args) => (state.statusError ? Promise.reject(state.statusError) : passOn({ kind: 'invoke', cmd: 'agent_status', args }).then(unwrapAnswer)),
+    ...(setup.routines && {
+      routines: () => state.routines,
+      save_routine: (args) => {
+        state.routines = [...state.routines.filter((r) => r.id !== args.routine.id), args.routine];
+        return null;
+      },
+      delete_routine: (args) => {
+        state.routines = state.routines.filter((r) => r.id !== args.id);
+        return null;
+      },
+    }),
     ...(setup.activityByDay && {
       activity_for_day: (args) =>
         new Promise((resolve) => setTimeout(() => resolve(setup.activityByDay[args.day] ?? []), setup.activityDelay?.[args.day] ?? 0)),
@@ -99,7 +118,7 @@ const core = (setup) => {
   };
   qv.postMessage = (message) => {
     const handler = message.kind === 'invoke' ? handlers[message.cmd] : undefined;
-    if (!handler) return passOn(message);
+    if (!handler || (message.cmd === 'agent_status' && !state.statusError)) return passOn(message);
     window.__bridgeCalls.push({ cmd: message.cmd, args: message.args });
     return Promise.resolve()
       .then(() => handler(message.args))
@@ -529,6 +548,135 @@ export function todayTests({ test, browser, origin, fakeBridge, status, baseAnsw
     await page.click('.plan-tab >> text=Today');
     await page.waitForTimeout(50);
     assert.equal(await dialog(page).count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('Today: a time typed after a click or after Tab replaces the whole text', async () => {
+    const { page, context, errors } = await open({ blocks: [blk(1, 'Standup', 540, 555)] });
+    await page.click('button[aria-label="Edit Standup"]');
+    const start = page.locator('dialog [role=combobox]').nth(0);
+    const end = page.locator('dialog [role=combobox]').nth(1);
+    const table = [
+      ['10', '10:00 AM'],
+      ['1030', '10:30 AM'],
+      ['7:45', '7:45 AM'],
+      ['2:15 pm', '2:15 PM'],
+      ['14:40', '2:40 PM'],
+      ['8a', '8:00 AM'],
+    ];
+    for (const how of ['click', 'tab']) {
+      for (const [typed, shown] of table) {
+        await page.click('dialog h2');
+        if (how === 'click') await start.click();
+        else {
+          await end.click();
+          await page.keyboard.press('Shift+Tab');
+        }
+        assert.deepEqual(
+          await start.evaluate((e) => [document.activeElement === e, e.selectionStart, e.selectionEnd, e.value.length]),
+          [true, 0, await start.evaluate((e) => e.value.length), await start.evaluate((e) => e.value.length)],
+          `${how}: the whole text is selected`,
+        );
+        await page.keyboard.type(typed);
+        await page.keyboard.press('Enter');
+        assert.equal(await start.inputValue(), shown, `${how} then "${typed}"`);
+        assert.equal(await page.locator('dialog .time-field + [role=alert]').count(), 0, `${how} then "${typed}"`);
+      }
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('Today: a failed status read keeps the open editors and their edits, and the next read brings the tabs back', async () => {
+    const routine = { id: id(60), name: 'Weekdays', days: 31, blocks: [blk(61, 'Focus', 600, 720)] };
+    const { page, context, errors } = await open({ blocks: [blk(1, 'Standup', 540, 555), blk(2, 'Deep work', 780, 960)], setup: { routines: [routine] } });
+    const fail = async () => {
+      const reads = (await calls(page, 'agent_status')).length;
+      await page.evaluate(() => (window.__core.statusError = 'The agent is not answering.'));
+      await page.evaluate(() => window.__qv_dispatch__('status-changed', null));
+      await page.waitForFunction((n) => window.__bridgeCalls.filter((c) => c.cmd === 'agent_status').length > n, reads);
+      await page.waitForSelector('.plan-main > [role=alert]');
+    };
+    const recover = async () => {
+      await page.evaluate(() => (window.__core.statusError = null));
+      await page.evaluate(() => window.__qv_dispatch__('status-changed', null));
+      await page.waitForSelector('.plan-main > [role=alert]', { state: 'detached' });
+    };
+
+    // A block editor with a new name.
+    await page.click('button[aria-label="Edit Standup"]');
+    await page.fill('dialog input[maxlength="80"]', 'Standup and planning');
+    await fail();
+    assert.equal(await page.inputValue('dialog[open] input[maxlength="80"]'), 'Standup and planning');
+    await recover();
+    await dialog(page).locator('button', { hasText: /^Save$/ }).click();
+    await page.waitForFunction(() => window.__core.blocks.some((b) => b.name === 'Standup and planning'));
+
+    // The break sheet with another kind and length chosen.
+    await page.click('text=Meal Break');
+    await dialog(page).locator('label', { hasText: 'Personal' }).click();
+    await dialog(page).locator('label', { hasText: '45m' }).click();
+    await fail();
+    assert.ok(await dialog(page).locator('label', { hasText: 'Personal' }).locator('input').isChecked());
+    assert.ok(await dialog(page).locator('label', { hasText: '45m' }).locator('input').isChecked());
+    await recover();
+    await dialog(page).locator('button', { hasText: 'Start Break' }).click();
+    await page.waitForFunction(() => window.__bridgeCalls.some((c) => c.cmd === 'start_break'));
+    assert.deepEqual((await calls(page, 'start_break')).map((c) => [c.args.kind, c.args.minutes]), [['personal', 45]]);
+    await page.evaluate(() => (window.__core.openBreak = null));
+
+    // A routine with unsaved edits: the window still says so, and the edits save.
+    await page.click('.plan-tab >> text=Routines');
+    await page.click('.plan-routine-row:has-text("Weekdays")');
+    await page.fill('section.plan-panel input', 'Weekdays, late start');
+    await page.waitForFunction(() => window.__bridgeCalls.filter((c) => c.cmd === 'set_today_unsaved').at(-1)?.args.unsaved === true);
+    const told = (await calls(page, 'set_today_unsaved')).length;
+    await fail();
+    assert.equal(await page.inputValue('section.plan-panel input'), 'Weekdays, late start');
+    await recover();
+    assert.equal((await calls(page, 'set_today_unsaved')).length, told, 'the core is not told the edits are gone');
+    await page.click('button:has-text("Save Routine")');
+    await page.waitForFunction(() => window.__core.routines.some((r) => r.name === 'Weekdays, late start'));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('Today: a break of the other kind asked for while the sheet is open wins', async () => {
+    const { page, context } = await open({ query: '&break=meal', blocks: [blk(2, 'Deep work', 780, 960)] });
+    await page.waitForSelector('dialog[open]');
+    const checked = (kind) => dialog(page).locator('label', { hasText: kind }).locator('input').isChecked();
+    assert.ok(await checked('Meal'));
+    for (const [kind, label] of [['personal', 'Personal'], ['meal', 'Meal']]) {
+      await page.evaluate((k) => window.__qv_dispatch__('today-break', k), kind);
+      await page.waitForFunction((l) => [...document.querySelectorAll('dialog[open] label')].find((x) => x.textContent.includes(l))?.querySelector('input').checked, label);
+      await page.waitForFunction((k) => window.__bridgeCalls.filter((c) => c.cmd === 'preview_break').at(-1)?.args.kind === k, kind);
+    }
+    // The same kind again, after the member chose the other one: the request still wins.
+    await dialog(page).locator('label', { hasText: 'Personal' }).click();
+    await page.evaluate(() => window.__qv_dispatch__('today-break', 'meal'));
+    await page.waitForFunction(() => [...document.querySelectorAll('dialog[open] label')].find((x) => x.textContent.includes('Meal'))?.querySelector('input').checked);
+    assert.equal(await dialog(page).count(), 1);
+    await context.close();
+  });
+
+  test('Today: the routine picker lists a routine made in the Routines tab, and drops a deleted one', async () => {
+    const { page, context, errors } = await open({ blocks: [blk(1, 'Standup', 540, 555)], setup: { routines: [] } });
+    assert.equal(await page.locator('.plan-routine-picker').count(), 0);
+    await page.click('.plan-tab >> text=Routines');
+    await page.click('button:has-text("New Routine")');
+    await page.fill('section.plan-panel input', 'Quiet days');
+    await page.click('button:has-text("Save Routine")');
+    await page.waitForFunction(() => [...document.querySelectorAll('.plan-routine-picker option')].some((o) => o.textContent === 'Quiet days'));
+    await page.click('.plan-routine-row:has-text("Quiet days")');
+    await page.click('button:has-text("Delete Routine")');
+    const confirm = dialog(page).locator('button', { hasText: 'Delete' });
+    if ((await confirm.count()) > 0) await confirm.last().click();
+    await page.waitForFunction(() => document.querySelector('.plan-routine-picker') === null);
+    // A routine that arrives from elsewhere shows after the core's next word.
+    await page.evaluate((r) => window.__core.routines.push(r), { id: id(70), name: 'Imported', days: 0, blocks: [] });
+    await page.evaluate(() => window.__qv_dispatch__('status-changed', null));
+    await page.waitForFunction(() => [...document.querySelectorAll('.plan-routine-picker option')].some((o) => o.textContent === 'Imported'));
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -4,8 +4,22 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { check, list, type Schema } from '../src/client/schema';
-import { ActivityEvent, AgentStatus, AgentTotals, EnrollmentPreview } from '../src/client/schemas';
+import { check, list, nullable, nullValue, number, text, type Schema } from '../src/client/schema';
+import {
+  ActivityEvent,
+  AgentStatus,
+  AgentTotals,
+  BreakPreview,
+  DeskAccount,
+  EnrollmentPreview,
+  ExportResult,
+  ImportPick,
+  PreviewCapture,
+  Routine,
+  ScreenshotDeletion,
+  SentScreenshots,
+  TodayPlan,
+} from '../src/client/schemas';
 
 const folder = process.env.QV_CONTRACT_DIR;
 
@@ -14,6 +28,28 @@ const schemas: Record<string, Schema<unknown>> = {
   agent_totals: AgentTotals,
   activity_for_day: list(ActivityEvent),
   preview_enrollment: EnrollmentPreview,
+  today_plan: TodayPlan,
+  preview_break: nullable(BreakPreview),
+  routines: list(Routine),
+  export_routines: ExportResult,
+  pick_routine_import: ImportPick,
+  apply_routine_import: number,
+  cancel_routine_import: nullValue,
+  preview_capture: nullable(PreviewCapture),
+  discard_preview: number,
+  sent_screenshots: SentScreenshots,
+  delete_sent_screenshot: ScreenshotDeletion,
+  take_pending_link: nullable(text),
+  desk_account: nullable(DeskAccount),
+  desk_sign_in: DeskAccount,
+  desk_sign_out: nullValue,
+  // Replies the UI reads as "nothing": a value here would be a change on one side only.
+  save_day_plan: nullValue,
+  start_break: nullValue,
+  add_break_time: nullValue,
+  back_to_work: nullValue,
+  set_totals_period: nullValue,
+  save_routine: nullValue,
 };
 
 describe.runIf(folder)('core replies read through the UI schemas', () => {

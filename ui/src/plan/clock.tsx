@@ -1,15 +1,10 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useVisibleSecondClock } from '../shared/visibleTimer';
 import { texts } from '../shared/texts';
 import { minutesLeftText } from './model';
 
-/** The present instant, renewed every second while the component is shown. */
+/** The present instant, renewed every second while the component is shown and the page visible. */
 export function useSecondClock(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return now;
+  return useVisibleSecondClock();
 }
 
 export function BreakCountdown({ endsAtMs }: { endsAtMs: number }) {

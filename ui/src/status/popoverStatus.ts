@@ -7,6 +7,7 @@ import { agentCommands } from '../client/commands';
 import { onStatusChanged, subscribeWhileMounted } from '../client/events';
 import type { AgentStatus, AgentTotals } from '../client/schemas';
 import { totalsStarts, type TotalsStarts } from '../shared/periods';
+import { everyWhileVisible } from '../shared/visibleTimer';
 
 export type TotalsState = { kind: 'ready'; view: AgentTotals; starts: TotalsStarts } | { kind: 'unavailable' };
 
@@ -50,11 +51,11 @@ export function usePopoverStatus(): PopoverStatusSource {
   useEffect(() => {
     alive.current = true;
     refresh();
-    const timer = setInterval(() => setNow(Date.now()), 1000);
+    const stopClock = everyWhileVisible(() => setNow(Date.now()), 1000);
     const unsubscribe = subscribeWhileMounted(onStatusChanged(refresh));
     return () => {
       alive.current = false;
-      clearInterval(timer);
+      stopClock();
       unsubscribe();
     };
   }, [refresh]);

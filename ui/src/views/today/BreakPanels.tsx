@@ -149,12 +149,15 @@ export function WorkThroughDialog({
 
 export function BreakSheet({
   kind: openedKind,
+  ask = 0,
   current,
   blocks,
   onClose,
   onStarted,
 }: {
   kind: BreakKind;
+  /** Changes with each outside request for a break: the newest request's kind wins. */
+  ask?: number;
   current: Block | undefined;
   blocks: readonly Block[];
   onClose: () => void;
@@ -181,6 +184,8 @@ export function BreakSheet({
       open.current = false;
     };
   }, []);
+
+  useEffect(() => setKind(openedKind), [openedKind, ask]);
 
   useEffect(() => {
     const n = ++asked.current;

@@ -16,9 +16,11 @@ export interface RoutinesTabProps {
   onUnsavedChange: (unsaved: UnsavedRoutine | null) => void;
   /** Runs the action now, or after the member's choice while there are unsaved edits. */
   leave: (action: () => void) => void;
+  /** After a save, a deletion or an import: others showing the routines read them again. */
+  onRoutinesChanged?: () => void;
 }
 
-export function RoutinesTab({ minimum, onUsedToday, onUnsavedChange, leave }: RoutinesTabProps) {
+export function RoutinesTab({ minimum, onUsedToday, onUnsavedChange, leave, onRoutinesChanged }: RoutinesTabProps) {
   const t = texts.routines;
   const [routines, setRoutines] = useState<Routine[] | null>(null);
   const [selected, setSelected] = useState<Routine | null>(null);
@@ -37,9 +39,12 @@ export function RoutinesTab({ minimum, onUsedToday, onUnsavedChange, leave }: Ro
     );
   }, []);
 
+  const changed = useRef(onRoutinesChanged);
+  changed.current = onRoutinesChanged;
   const settled = useCallback(() => {
     setSelected(null);
     load();
+    changed.current?.();
   }, [load]);
 
   const exchange = useRoutineExchange(settled);

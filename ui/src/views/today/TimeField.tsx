@@ -35,6 +35,7 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
   const [problem, setProblem] = useState<Problem | null>(null);
   const [placement, setPlacement] = useState<Placement | null>(null);
   const input = useRef<HTMLInputElement>(null);
+  const pointerFocus = useRef(false);
   const list = useRef<HTMLUListElement>(null);
 
   const options = useMemo(() => timeOptions(after), [after]);
@@ -168,6 +169,17 @@ export function useTimePicker({ id, value, after, onChange }: TimePickerArgs) {
     'aria-activedescendant': open && activeOption ? `${id}-${activeOption.minute}` : undefined,
     'aria-invalid': problem !== null ? 'true' : undefined,
     'aria-describedby': problem !== null ? problemId : undefined,
+    // A press that focuses the field selects its text; some engines collapse that selection
+    // to a caret on the release, so the first release after such a focus selects again.
+    onMouseDown: (e) => {
+      pointerFocus.current = document.activeElement !== e.currentTarget;
+    },
+    onMouseUp: (e) => {
+      if (!pointerFocus.current) return;
+      pointerFocus.current = false;
+      e.preventDefault();
+      e.currentTarget.select();
+    },
     onFocus: (e) => e.currentTarget.select(),
     onClick: () => {
       if (open) return;

@@ -37,13 +37,18 @@ export function TodayTab(p: TodayTabProps) {
   const [editor, setEditor] = useState<{ block: Block; isNew: boolean } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [sheet, setSheet] = useState<BreakKind | null>(null);
+  // Counts break requests, so a request for the kind already shown still resets the sheet.
+  const [sheetAsk, setSheetAsk] = useState(0);
   const [workThrough, setWorkThrough] = useState<Block | null>(null);
   const blocks = saver.blocks();
   const current = currentBlock(blocks, minute);
 
   useEffect(() => {
     if (p.breakChoice === null) return;
-    if (plan.openBreak === null) setSheet(p.breakChoice);
+    if (plan.openBreak === null) {
+      setSheet(p.breakChoice);
+      setSheetAsk((n) => n + 1);
+    }
     p.clearBreakChoice();
   }, [p.breakChoice]);
 
@@ -164,6 +169,7 @@ export function TodayTab(p: TodayTabProps) {
       {sheet && (
         <BreakSheet
           kind={sheet}
+          ask={sheetAsk}
           current={current}
           blocks={blocks}
           onClose={() => setSheet(null)}

@@ -1,9 +1,9 @@
 // The Today window's page: top bar with tabs, routine picker and clock; the privacy notice,
 // the error line and the chosen tab; the guard for unsaved routine edits.
-import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText } from '../../client/command';
 import { agentCommands, planCommands } from '../../client/commands';
-import { onTodayBreak, onTodayCloseRequested, subscribeWhileMounted } from '../../client/events';
+import { onStatusChanged, onTodayBreak, onTodayCloseRequested, subscribeWhileMounted } from '../../client/events';
 import type { Routine, TodayPlan } from '../../client/schemas';
 import { routinePickerValue } from '../../plan/model';
 import { useTodayPlan } from '../../plan/useTodayPlan';
@@ -11,7 +11,7 @@ import { BrandMark } from '../../shared/components';
 import { formatClockTime, formatShortDate } from '../../shared/format';
 import { cadenceText, texts } from '../../shared/texts';
 import { shownTodaySeconds } from '../../status/live';
-import { usePopoverStatus } from '../../status/popoverStatus';
+import { usePopoverStatus, type PopoverStatus } from '../../status/popoverStatus';
 import { AutoStopNotice } from '../popover/pieces';
 import type { BreakKind } from './BreakPanels';
 import { useUnsavedGuard } from './guard';
@@ -55,17 +55,31 @@ export function useMinuteClock(): number {
 
 function RoutinePicker({
   plan,
+  version,
   onChoose,
   onFailed,
 }: {
   plan: TodayPlan;
+  /** Changes whenever this window changed the routines. */
+  version: number;
   onChoose: (routine: Routine) => void;
   onFailed: (e: unknown) => void;
 }) {
   const [routines, setRoutines] = useState<Routine[] | null>(null);
+  const [changed, setChanged] = useState(0);
+  // The page lives as long as the agent: read again on this window's changes and on the
+  // core's word that something changed (an import from elsewhere, a new day).
+  useEffect(() => subscribeWhileMounted(onStatusChanged(() => setChanged((n) => n + 1))), []);
   useEffect(() => {
-    planCommands.routines().then(setRoutines, onFailed);
-  }, []);
+    let current = true;
+    planCommands.routines().then(
+      (list) => current && setRoutines(list),
+      (e: unknown) => current && onFailed(e),
+    );
+    return () => {
+      current = false;
+    };
+  }, [version, changed]);
   if (routines === null || routines.length === 0) return null;
   const value = routinePickerValue(plan, routines);
   return (
@@ -144,6 +158,7 @@ export function TodayView() {
   const failed = useCallback((e: unknown) => setFrameError(errorText(e)), []);
   const { guard, dialog } = useUnsavedGuard((unsaved) => agentCommands.setTodayUnsaved(unsaved), failed);
   const [, redraw] = useState(0);
+  const [routinesVersion, setRoutinesVersion] = useState(0);
   const { refresh: refreshPlan } = plan;
   const refreshStatus = source.refresh;
   const refresh = useCallback(() => {
@@ -189,7 +204,11 @@ export function TodayView() {
     [leave],
   );
 
-  const ready = source.state.kind === 'ready' ? source.state : null;
+  // A failed status read keeps the last good one on screen, so nothing open is unmounted
+  // and no edit is lost; the error line shows and the next event reads again.
+  const lastReady = useRef<Extract<PopoverStatus, { kind: 'ready' }> | null>(null);
+  if (source.state.kind === 'ready') lastReady.current = source.state;
+  const ready = lastReady.current;
   const today = plan.today;
   const errorLine = plan.error ?? frameError ?? (source.state.kind === 'error' ? source.state.message : null);
 
@@ -224,6 +243,7 @@ export function TodayView() {
           }}
           onUnsavedChange={(edit) => guard.setPending(edit)}
           leave={leave}
+          onRoutinesChanged={() => setRoutinesVersion((n) => n + 1)}
         />
       );
     } else {
@@ -264,6 +284,7 @@ export function TodayView() {
           {today && (
             <RoutinePicker
               plan={today}
+              version={routinesVersion}
               onFailed={failed}
               onChoose={(routine) =>
                 saver.edit(
