@@ -234,6 +234,7 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
     auto registered = desktop::register_url_schemes(handler);
     if (!registered) return std::unexpected(registered.error());
     if (registered->list_set_aside) shell.log_event("mimeapps_list_set_aside");
+    if (registered->list_unusable) shell.log_event("mimeapps_list_unusable");
     if (auto link = desktop::link_from_args(args, {"kestravon"})) {
         api::forward_enrollment_link(shell.api_ctx.port, *link);
     }
