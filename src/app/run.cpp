@@ -107,6 +107,9 @@ bool has_quit_argument(const std::vector<std::string>& args) {
 }
 
 void on_second_instance(Shell& shell, const desktop::SecondStart& start) {
+    // A start that reached the agent after it decided to end (just before it gave its name up)
+    // finds nothing to show, and its quit was made already.
+    if (shell.commands.refusing()) return;
     if (auto link = desktop::link_from_args(start.args, {"kestravon"})) {
         api::forward_enrollment_link(shell.api_ctx.port, *link);
     }
