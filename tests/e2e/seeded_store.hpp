@@ -32,8 +32,11 @@ inline void seed_enrollment(const Home& home, const std::string& server = "https
     ASSERT_TRUE(st->bind_all(server, std::string(kDeviceId), std::string("Acme"), std::string("Ana"),
                              std::span<const std::uint8_t>(key), std::string("every_5_min")));
     ASSERT_TRUE(st->run().has_value());
+    // The keyring outlives each test's HOME: a token an earlier test stored goes first.
     if (with_token) {
         ASSERT_TRUE(api::store_device_token(*Uuid::parse(kDeviceId), "device-token-for-tests").has_value());
+    } else {
+        ASSERT_TRUE(api::delete_device_token(*Uuid::parse(kDeviceId)).has_value());
     }
 }
 
