@@ -242,6 +242,30 @@ TEST(Lifecycle, ACommandQueuedBeforeTheQuitIsRefusedWhenItsTurnComes) {
     EXPECT_EQ(retries_logged(), 1u) << slurp(log);
 }
 
+// A start made while the agent ends does not hand itself to the ending agent: it becomes the
+// next agent once the old one has let the lock go.
+TEST(Lifecycle, AStartDuringTheEndingBecomesTheNextAgent) {
+    StalledServer server;
+    Home home;
+    seed_enrollment(home, server.url());
+    Agent agent(home);
+    agent.connect();
+    ASSERT_EQ(agent.invoke("start_timer")["ok"], true);
+    ASSERT_TRUE(server.wait_accepted(1, 10s));
+    ASSERT_EQ(agent.invoke("quit_app")["ok"], true);
+    const pid_t next = Agent::spawn(home, {});
+    EXPECT_EQ(agent.wait_exit(5s), 0);
+    bool serving = false;
+    for (int i = 0; i < 100 && !serving; ++i) {
+        serving = agents_of(home) == std::vector<int>{next} && control_answers();
+        if (!serving) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(serving) << slurp(home.data_dir() / "logs" / "agent.log");
+    const pid_t quitter = Agent::spawn(home, {"--quit"});
+    EXPECT_EQ(Agent::wait_exit(quitter, 10s), 0);
+    EXPECT_EQ(Agent::wait_exit(next, 10s), 0);
+}
+
 TEST(Lifecycle, RestartWithAStalledServerAndAnOpenDialogLeavesOneAgent) {
     StalledServer server;
     Home home;
