@@ -120,6 +120,32 @@ TEST(SingleInstance, RestartStartsAFreshPrimaryThatTakesLaterStarts) {
     fs::remove_all(dir);
 }
 
+// A restart asked for once the app is ending (an update's install that finished during a
+// quit) starts nothing: the quit stands.
+TEST(SingleInstance, NoRestartOnceTheAppIsEnding) {
+    const auto dir = temp_dir("restart-ending");
+    const auto log = dir / "starts.log";
+    const auto ready = fs::path(log.string() + ".ready");
+    setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+    const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+    ASSERT_TRUE(fs::exists(ready));
+    fs::remove(ready);
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop-then-restart"}, dir), 10000), 0);
+    EXPECT_EQ(wait_exit(first, 10000), 0);
+    g_usleep(1500000);
+    EXPECT_FALSE(fs::exists(ready)) << "a fresh process started after the quit";
+    const auto lines = read_lines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].value("restart_failed", ""), "the app is ending");
+    if (fs::exists(ready)) {
+        std::ifstream in(ready);
+        pid_t fresh = 0;
+        if (in >> fresh && fresh > 0) ::kill(fresh, SIGTERM);
+    }
+    fs::remove_all(dir);
+}
+
 struct Started {
     pid_t pid = 0;
     std::string program;
