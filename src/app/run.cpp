@@ -107,6 +107,9 @@ bool has_quit_argument(const std::vector<std::string>& args) {
 }
 
 void on_second_instance(Shell& shell, const desktop::SecondStart& start) {
+    // A start that reached the agent after it decided to end (just before it gave its name up)
+    // finds nothing to show, and its quit was made already.
+    if (shell.commands.refusing()) return;
     if (auto link = desktop::link_from_args(start.args, {"kestravon"})) {
         api::forward_enrollment_link(shell.api_ctx.port, *link);
     }
@@ -234,6 +237,7 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
     auto registered = desktop::register_url_schemes(handler);
     if (!registered) return std::unexpected(registered.error());
     if (registered->list_set_aside) shell.log_event("mimeapps_list_set_aside");
+    if (registered->list_unusable) shell.log_event("mimeapps_list_unusable");
     if (auto link = desktop::link_from_args(args, {"kestravon"})) {
         api::forward_enrollment_link(shell.api_ctx.port, *link);
     }

@@ -271,6 +271,8 @@ std::expected<void, std::string> App::restart() {
     if (!on_main_thread()) {
         return on_main_sync(*this, [this] { return restart(); });
     }
+    // Once the app is ending (a quit was decided), nothing may bring it back.
+    if (impl_->exiting) return std::unexpected(std::string("the app is ending"));
     auto args = impl_->program_args.empty() ? own_cmdline() : impl_->program_args;
     auto program = program_file(args);
     if (!program) return std::unexpected(program.error());

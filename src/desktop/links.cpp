@@ -94,11 +94,15 @@ std::expected<SchemeRegistration, std::string> register_url_schemes(const Scheme
         const bool missing = err && g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT);
         if (err) g_error_free(err);
         if (!missing) {
-            // Other programs' associations in it are lost either way; the copy keeps them for
-            // the user. Starting over is what counts, so a failed move is not an error.
+            // The copy keeps the other programs' associations for the user. Where it cannot be
+            // made (a folder that cannot be written, a folder of that name), the file stays as
+            // it is and only the association is missing: the agent starts either way.
             const auto aside = config / "mimeapps.list.damaged";
-            (void)g_rename(list.c_str(), aside.c_str());
             g_key_file_free(assoc);
+            if (g_rename(list.c_str(), aside.c_str()) != 0) {
+                done.list_unusable = true;
+                return done;
+            }
             assoc = g_key_file_new();
             done.list_set_aside = true;
         }
@@ -118,6 +122,10 @@ std::expected<SchemeRegistration, std::string> register_url_schemes(const Scheme
     g_key_file_free(assoc);
     written = write_if_changed(list, std::string(text, len));
     g_free(text);
+    if (!written && done.list_set_aside) {
+        done.list_unusable = true;
+        return done;
+    }
     if (!written) return std::unexpected(written.error());
     return done;
 }

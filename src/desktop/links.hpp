@@ -22,6 +22,9 @@ struct SchemeRegistration {
     // The user's mimeapps.list could not be read: it was moved aside to "mimeapps.list.damaged"
     // and a new one started, as the desktop's own handler code does.
     bool list_set_aside = false;
+    // The user's mimeapps.list could not be read and could not be set aside or started over:
+    // it was left as it was, without the association.
+    bool list_unusable = false;
 };
 
 // Writes the desktop entry into the user's applications folder and makes it the default

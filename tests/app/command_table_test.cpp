@@ -227,5 +227,21 @@ TEST_F(CommandTableTest, SecondStartQuitsOrShowsThePopover) {
     EXPECT_TRUE(shell->state.popover.state.show_pending);
 }
 
+// A later start whose message arrives while the agent is ending (its name was given up a
+// moment too late) changes nothing: no second quit is recorded, no popover is asked for.
+TEST_F(CommandTableTest, SecondStartWhileEndingChangesNothing) {
+    shell->commands.refuse_all();
+    for (const auto& args :
+         {std::vector<std::string>{"quenlor-varez", "--quit"}, std::vector<std::string>{"quenlor-varez"}}) {
+        shell->state.popover.state.show_pending = false;
+        app::on_second_instance(*shell, desktop::SecondStart{args, "/"});
+        EXPECT_FALSE(shell->state.popover.state.show_pending) << args.back();
+    }
+    auto db = core->database.lock();
+    auto st = (*db)->prepare("SELECT COUNT(*) FROM activity_events WHERE code = 'app_quit'");
+    ASSERT_TRUE(st && st->step().value_or(false));
+    EXPECT_EQ(*st->int64(0), 0);
+}
+
 }  // namespace
 }  // namespace qv::test

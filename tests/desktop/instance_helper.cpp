@@ -1,7 +1,8 @@
 // A small program for the single-instance tests: the first start stays up and writes every
 // later start's arguments and working directory (one JSON line each) to $QV_INSTANCE_LOG; a
-// later start with "--stop" ends it, one with "--restart" restarts it (a failed restart is
-// logged too). The ready file holds the pid and the path the process was started by.
+// later start with "--stop" ends it, one with "--restart" restarts it, one with
+// "--stop-then-restart" asks for both in that order (a failed restart is logged too). The ready file holds the pid and
+// the path the process was started by.
 #include <cstdio>
 #include <fstream>
 
@@ -20,7 +21,12 @@ int main(int argc, char** argv) {
     auto role = qv::desktop::claim_single_instance(cfg.identifier, argc, argv, [&](qv::desktop::SecondStart s) {
         std::ofstream(log, std::ios::app) << nlohmann::json{{"args", s.args}, {"cwd", s.cwd}}.dump() << "\n";
         for (const auto& a : s.args) {
-            if (a == "--stop") (*app)->exit(0);
+            if (a == "--stop" || a == "--stop-then-restart") (*app)->exit(0);
+            if (a == "--stop-then-restart") {
+                if (auto r = (*app)->restart(); !r) {
+                    std::ofstream(log, std::ios::app) << nlohmann::json{{"restart_failed", r.error()}}.dump() << "\n";
+                }
+            }
             if (a == "--restart") {
                 if (auto r = (*app)->restart(); !r) {
                     std::ofstream(log, std::ios::app) << nlohmann::json{{"restart_failed", r.error()}}.dump() << "\n";

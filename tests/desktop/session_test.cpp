@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
@@ -116,6 +117,32 @@ TEST(SingleInstance, RestartStartsAFreshPrimaryThatTakesLaterStarts) {
     for (int i = 0; i < 1000 && kill(fresh, 0) == 0; ++i) g_usleep(10000);
     EXPECT_NE(kill(fresh, 0), 0);
     EXPECT_EQ(read_lines(log).size(), 2u);
+    fs::remove_all(dir);
+}
+
+// A restart asked for once the app is ending (an update's install that finished during a
+// quit) starts nothing: the quit stands.
+TEST(SingleInstance, NoRestartOnceTheAppIsEnding) {
+    const auto dir = temp_dir("restart-ending");
+    const auto log = dir / "starts.log";
+    const auto ready = fs::path(log.string() + ".ready");
+    setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+    const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+    ASSERT_TRUE(fs::exists(ready));
+    fs::remove(ready);
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop-then-restart"}, dir), 10000), 0);
+    EXPECT_EQ(wait_exit(first, 10000), 0);
+    g_usleep(1500000);
+    EXPECT_FALSE(fs::exists(ready)) << "a fresh process started after the quit";
+    const auto lines = read_lines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].value("restart_failed", ""), "the app is ending");
+    if (fs::exists(ready)) {
+        std::ifstream in(ready);
+        pid_t fresh = 0;
+        if (in >> fresh && fresh > 0) ::kill(fresh, SIGTERM);
+    }
     fs::remove_all(dir);
 }
 
@@ -260,6 +287,49 @@ TEST(Links, RegisteringTheSchemeMakesTheAgentTheUsersHandler) {
     ASSERT_NE(handler, nullptr);
     EXPECT_STREQ(g_app_info_get_id(handler), "app.kestravon.agent.desktop");
     g_object_unref(handler);
+}
+
+// A damaged list never stops the start: it is set aside and started over, or, where it
+// cannot be set aside, left exactly as it was.
+TEST(Links, ADamagedListIsSetAsideOrLeftAloneNeverFatal) {
+    const auto dir = temp_dir("damaged") / "bin";
+    fs::create_directories(dir);
+    const fs::path program = dir / "quenlor-varez";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    SchemeHandler h{"app.kestravon.agent", "Quenlor Varez", program, {"kestravon"}};
+    const fs::path config = g_get_user_config_dir();
+    fs::create_directories(config);
+    const auto list = config / "mimeapps.list";
+    const auto aside = config / "mimeapps.list.damaged";
+    const std::string damaged = "[Default Applications\n\xff=broken\n";
+    auto slurp = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    };
+
+    // Something that is no file is in the copy's way: the list stays as the user had it.
+    std::ofstream(list, std::ios::binary) << damaged;
+    fs::create_directories(aside / "kept");
+    auto left = register_url_schemes(h);
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_TRUE(left->list_unusable);
+    EXPECT_FALSE(left->list_set_aside);
+    EXPECT_EQ(slurp(list), damaged);
+    EXPECT_TRUE(fs::exists(aside / "kept"));
+    fs::remove_all(aside);
+
+    // A copy from an earlier time gives way to the newer one.
+    std::ofstream(aside, std::ios::binary) << "older";
+    auto moved = register_url_schemes(h);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(moved->list_set_aside);
+    EXPECT_FALSE(moved->list_unusable);
+    EXPECT_EQ(slurp(aside), damaged);
+    EXPECT_NE(slurp(list).find("x-scheme-handler/kestravon=app.kestravon.agent.desktop"), std::string::npos);
+    fs::remove(aside);
 }
 
 // A service on its own connection to the test bus: one object under one owned name.

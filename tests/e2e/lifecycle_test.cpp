@@ -209,6 +209,63 @@ TEST(Lifecycle, AfterQuitAppNoCommandChangesAnything) {
     EXPECT_EQ(query_int(home, "SELECT COUNT(*) FROM time_entries WHERE is_running = 1"), 0);
 }
 
+// A command the page sent before the quit but that still waits for a worker is refused when
+// its turn comes, like any command sent after it.
+TEST(Lifecycle, ACommandQueuedBeforeTheQuitIsRefusedWhenItsTurnComes) {
+    StalledServer server;
+    Home home;
+    // Without its token the agent logs "credential_missing" at start and at every retry.
+    seed_enrollment(home, server.url(), false);
+    Agent agent(home);
+    agent.connect();
+    agent.request({{"op", "show_popover"}});
+    ASSERT_TRUE(agent.wait_visible("main", 10s));
+    ASSERT_TRUE(page_ready(agent, "main"));
+    const auto log = home.data_dir() / "logs" / "agent.log";
+    auto retries_logged = [&] {
+        const std::string text = slurp(log);
+        std::size_t n = 0;
+        for (auto at = text.find("credential_missing"); at != std::string::npos;
+             at = text.find("credential_missing", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(retries_logged(), 1u) << slurp(log);
+    // Four slow commands take every worker; the retry waits behind them.
+    for (int i = 0; i < 4; ++i) post_from_page(agent, "main", "preview_enrollment", {{"link", server.link()}});
+    ASSERT_TRUE(server.wait_accepted(4, 10s)) << server.accepted();
+    post_from_page(agent, "main", "retry_local_state", Json::object());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(retries_logged(), 1u) << "the retry did not wait for a worker";
+    ASSERT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(5s), 0);
+    EXPECT_EQ(retries_logged(), 1u) << slurp(log);
+}
+
+// A start made while the agent ends does not hand itself to the ending agent: it becomes the
+// next agent once the old one has let the lock go.
+TEST(Lifecycle, AStartDuringTheEndingBecomesTheNextAgent) {
+    StalledServer server;
+    Home home;
+    seed_enrollment(home, server.url());
+    Agent agent(home);
+    agent.connect();
+    ASSERT_EQ(agent.invoke("start_timer")["ok"], true);
+    ASSERT_TRUE(server.wait_accepted(1, 10s));
+    ASSERT_EQ(agent.invoke("quit_app")["ok"], true);
+    const pid_t next = Agent::spawn(home, {});
+    EXPECT_EQ(agent.wait_exit(5s), 0);
+    bool serving = false;
+    for (int i = 0; i < 100 && !serving; ++i) {
+        serving = agents_of(home) == std::vector<int>{next} && control_answers();
+        if (!serving) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(serving) << slurp(home.data_dir() / "logs" / "agent.log");
+    const pid_t quitter = Agent::spawn(home, {"--quit"});
+    EXPECT_EQ(Agent::wait_exit(quitter, 10s), 0);
+    EXPECT_EQ(Agent::wait_exit(next, 10s), 0);
+}
+
 TEST(Lifecycle, RestartWithAStalledServerAndAnOpenDialogLeavesOneAgent) {
     StalledServer server;
     Home home;

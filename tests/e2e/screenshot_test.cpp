@@ -122,6 +122,9 @@ TEST(Screenshots, DiscardedCutsTheEntryAndKeptReachesTheServerSealed) {
     EXPECT_EQ(cut["continuation"].value("is_running", false), true);
     const std::string continuation = cut["continuation"]["id"].get<std::string>();
     EXPECT_NE(continuation, cut["entry"]["id"].get<std::string>());
+    // The discard told the server of the continuation, so its own upload (after the next
+    // heartbeat) goes with the next regular round, one full 30 s wait after the discard's
+    // round ended: the wait covers that round plus its time on a loaded machine.
     auto resumed = wait_request(
         server,
         [&](const RecordedRequest& r) {
@@ -130,7 +133,7 @@ TEST(Screenshots, DiscardedCutsTheEntryAndKeptReachesTheServerSealed) {
             return body.is_object() && body.contains("started_at") &&
                    parse_utc(body["started_at"].get<std::string>()) == captured;
         },
-        30s);
+        60s);
     EXPECT_TRUE(resumed) << received(server);
     EXPECT_TRUE(server.requests_to("POST", "/v1/agent/screenshots").empty());
     // The timer runs on past the cut.

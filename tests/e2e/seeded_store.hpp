@@ -17,8 +17,10 @@ namespace qv::e2e {
 
 inline constexpr const char* kDeviceId = "6f1c1f55-2a7e-4d6b-9a0e-3b1d2c4e5f60";
 
-// An enrolled computer, as a completed enrollment leaves it: the row and the device token.
-inline void seed_enrollment(const Home& home, const std::string& server = "https://agent.example.test:8443") {
+// An enrolled computer, as a completed enrollment leaves it: the row and the device token
+// (without the token, the agent starts with its credential missing).
+inline void seed_enrollment(const Home& home, const std::string& server = "https://agent.example.test:8443",
+                            bool with_token = true) {
     auto db = open_database_file(home.data_dir());
     ASSERT_TRUE(db.has_value());
     std::array<std::uint8_t, 32> key{};
@@ -30,7 +32,12 @@ inline void seed_enrollment(const Home& home, const std::string& server = "https
     ASSERT_TRUE(st->bind_all(server, std::string(kDeviceId), std::string("Acme"), std::string("Ana"),
                              std::span<const std::uint8_t>(key), std::string("every_5_min")));
     ASSERT_TRUE(st->run().has_value());
-    ASSERT_TRUE(api::store_device_token(*Uuid::parse(kDeviceId), "device-token-for-tests").has_value());
+    // The keyring outlives each test's HOME: a token an earlier test stored goes first.
+    if (with_token) {
+        ASSERT_TRUE(api::store_device_token(*Uuid::parse(kDeviceId), "device-token-for-tests").has_value());
+    } else {
+        ASSERT_TRUE(api::delete_device_token(*Uuid::parse(kDeviceId)).has_value());
+    }
 }
 
 // Reads the file as it is, without the repairs that opening it for the agent makes.

@@ -18,7 +18,12 @@ bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellComm
     }
     desktop::Command cmd;
     cmd.runs_on = runs_on;
-    cmd.body = [body](const desktop::Json& args, const desktop::CommandContext& ctx) { return body(args, ctx.window); };
+    // The page's dispatch keeps a copy of this while the command waits for a worker, so the
+    // refusal is checked again when it runs.
+    cmd.body = [this, body](const desktop::Json& args, const desktop::CommandContext& ctx) -> CommandResult {
+        if (refusing()) return std::unexpected(std::string(kEndingText));
+        return body(args, ctx.window);
+    };
     commands_.emplace(std::string(name), Entry{std::move(cmd), std::move(body)});
     return true;
 }
