@@ -285,11 +285,15 @@ std::expected<void, std::string> App::restart() {
     // The new process must not find this one still holding the session-bus name; if it does
     // not start, this one takes the name back and carries on.
     release_single_instance();
-    gchar** envp = g_environ_setenv(g_get_environ(), kRestartedFromVar, std::to_string(::getpid()).c_str(), TRUE);
+    // Without the rendering settings this process gave itself: the fresh one decides them
+    // again, and would otherwise take them for the user's and pass them to what it opens.
+    auto env = environment_for_programs();
+    env.push_back(fmt::format("{}={}", kRestartedFromVar, ::getpid()));
+    std::vector<char*> envp;
+    for (auto& kv : env) envp.push_back(kv.data());
+    envp.push_back(nullptr);
     GError* err = nullptr;
-    const bool started = g_spawn_async(nullptr, argv.data(), envp, flags, nullptr, nullptr, nullptr, &err);
-    g_strfreev(envp);
-    if (!started) {
+    if (!g_spawn_async(nullptr, argv.data(), envp.data(), flags, nullptr, nullptr, nullptr, &err)) {
         std::string why = err ? err->message : "unknown error";
         if (err) g_error_free(err);
         reclaim_single_instance();

@@ -217,6 +217,38 @@ TEST(SingleInstance, UnderAnAppImageRestartStartsTheAppImageFile) {
     fs::remove_all(dir);
 }
 
+// The settings that keep GL out of the agent's own views are its choice at each start: the
+// fresh process makes it again, and one that found them set would take them for the user's
+// and hand them on to every program it opens. A value the user set is passed on unchanged.
+TEST(SingleInstance, RestartHandsOnTheUsersEnvironmentButNotTheViewsRenderingSettings) {
+    const auto dir = temp_dir("restart-env");
+    const auto log = dir / "starts.log";
+    const auto ready = fs::path(log.string() + ".ready");
+    setenv("QV_INSTANCE_LOG", log.c_str(), 1);
+    const auto appimage = dir / "agent.AppImage";
+    const auto started = dir / "appimage-started";
+    std::ofstream(appimage) << "#!/bin/sh\nprintf '%s\\n' \"GDK_GL=${GDK_GL-unset}\" "
+                               "\"WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" > '"
+                            << started.string() << "'\n";
+    fs::permissions(appimage, fs::perms::owner_all);
+    setenv("APPIMAGE", appimage.c_str(), 1);
+    unsetenv("GDK_GL");
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+    const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
+    unsetenv("APPIMAGE");
+    unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    ASSERT_TRUE(wait_ready(ready));
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+    EXPECT_EQ(wait_exit(first, 10000), 0);
+    for (int i = 0; i < 500 && !fs::exists(started); ++i) g_usleep(10000);
+    g_usleep(20000);
+    std::ifstream in(started);
+    std::vector<std::string> env;
+    for (std::string line; std::getline(in, line);) env.push_back(line);
+    EXPECT_EQ(env, (std::vector<std::string>{"GDK_GL=unset", "WEBKIT_DISABLE_DMABUF_RENDERER=0"}));
+    fs::remove_all(dir);
+}
+
 TEST(Links, LinkOfAStartIsItsOnlyArgumentOfAKnownScheme) {
     const std::vector<std::string> schemes = {"kestravon"};
     struct Case {

@@ -150,9 +150,10 @@ export function ownerTests({ test, browser, origin, fakeBridge, artifacts }) {
     };
   }
 
-  async function openOwner({ role = 'owner', desk = {}, answers = {}, scheme = 'light', clock = false } = {}) {
+  async function openOwner({ role = 'owner', desk = {}, answers = {}, scheme = 'light', clock = false, beforeLoad } = {}) {
     const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 1180, height: 800 } });
     const page = await context.newPage();
+    if (beforeLoad) await beforeLoad(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     if (clock) await page.clock.install();
@@ -515,6 +516,57 @@ export function ownerTests({ test, browser, origin, fakeBridge, artifacts }) {
       'Your session ended. Sign in again.',
     ]);
     await mismatch.context.close();
+  });
+
+  // libsodium comes as a chunk of its own that the owner page loads after its first screen.
+  test('screenshot key: an unlock before libsodium arrives waits for it; a failed load says so and can be retried', async () => {
+    const chunk = '**/assets/libsodium-*.js';
+    // Held back: the unlock shows its progress and finishes once the chunk comes.
+    {
+      let release;
+      const arrived = new Promise((r) => (release = r));
+      const { page, context, errors } = await openOwner({
+        beforeLoad: (p) =>
+          p.route(chunk, async (route) => {
+            await arrived;
+            await route.continue();
+          }),
+      });
+      await page.waitForSelector('.owner-table');
+      await openDay(page);
+      await unlock(page);
+      await page.waitForSelector('.plan-dialog button[type=submit]:text-is("Unlocking…")');
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator('.plan-dialog').count(), 1);
+      release();
+      await page.waitForSelector('.plan-dialog', { state: 'detached' });
+      await expectUnlocked(page);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+    // Refused: a sentence of the app's own, the dialog usable, and the next try loads it.
+    {
+      let refuse = true;
+      const { page, context } = await openOwner({
+        beforeLoad: (p) => p.route(chunk, (route) => (refuse ? route.abort('failed') : route.continue())),
+      });
+      await page.waitForSelector('.owner-table');
+      await openDay(page);
+      await unlock(page);
+      await page.waitForSelector('.plan-dialog [role=alert]');
+      assert.equal(
+        await page.textContent('.plan-dialog [role=alert]'),
+        'Screenshot decryption could not start. Try again.',
+      );
+      const submit = page.locator('.plan-dialog button[type=submit]');
+      assert.equal(await submit.textContent(), 'Unlock');
+      assert.equal(await submit.isDisabled(), false);
+      refuse = false;
+      await submit.click();
+      await page.waitForSelector('.plan-dialog', { state: 'detached' });
+      await expectUnlocked(page);
+      await context.close();
+    }
   });
 
   test('server errors on each read: problem boxes with Try Again, the dialog, the thumbnails', async () => {

@@ -187,6 +187,29 @@ test('status render in light and dark, height reported, text never markup', asyn
   }
 });
 
+test('type tokens: the families and their fallback stacks', async () => {
+  const { page, context } = await open('');
+  await page.waitForSelector('.window .headline');
+  const tokens = await page.evaluate(() => {
+    const root = getComputedStyle(document.documentElement);
+    return Object.fromEntries(
+      ['--font-system', '--font-display', '--font-body', '--font-meta', '--font-mono'].map((t) => [
+        t,
+        root.getPropertyValue(t).trim().replace(/"/g, "'"),
+      ]),
+    );
+  });
+  const system = "system-ui, -apple-system, 'Segoe UI', sans-serif";
+  assert.deepEqual(tokens, {
+    '--font-system': system,
+    '--font-display': `'Funnel Display', ${system}`,
+    '--font-body': `'Archivo', ${system}`,
+    '--font-meta': `'Funnel Sans', ${system}`,
+    '--font-mono': "ui-monospace, 'SF Mono', Menlo, Consolas, monospace",
+  });
+  await context.close();
+});
+
 test('events reach the page through the hidden dispatch hook', async () => {
   const { page, context } = await open('');
   await page.waitForSelector('.window .headline');

@@ -464,6 +464,7 @@ export const texts = {
     cancel: 'Cancel',
     unlock: 'Unlock',
     unlocking: 'Unlocking…',
+    cryptoNotLoaded: 'Screenshot decryption could not start. Try again.',
     wrongPassphrase: 'That passphrase does not open the screenshots. Check it and try again.',
     keyMismatch: 'This key does not match your organization. Do not unlock, and check the key in the web panel.',
     keyUnreadable: 'The screenshot key from the server could not be read. Check the key in the web panel.',
