@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { extname, join, resolve } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { initFor, launchWebKit, withInit } from './webkit.mjs';
+import { initFor, launchWebKit, routeFor, withInit } from './webkit.mjs';
 import { popoverTests } from './popover.mjs';
 import { todayTests } from './today.mjs';
 import { ownerTests } from './owner.mjs';
@@ -35,6 +35,17 @@ for (const rel of ['index.html', ...readdirSync(join(dist, 'assets')).map((f) =>
   files.set(`/${rel}`, readFileSync(join(dist, rel)));
 }
 const server = createServer((req, res) => {
+  const route = routeFor(new URL(req.url, origin).href);
+  if (route) {
+    // continue() serves the file as usual, abort() drops the connection as a failed load does.
+    return void route.handler({
+      continue: async () => serve(req, res),
+      abort: async () => req.socket.destroy(),
+    });
+  }
+  serve(req, res);
+});
+function serve(req, res) {
   const { path, id, script } = initFor(new URL(req.url, 'http://x').pathname);
   if (script !== undefined) {
     res.writeHead(200, { 'Content-Type': 'text/javascript', 'Content-Security-Policy': CSP });
@@ -46,9 +57,10 @@ const server = createServer((req, res) => {
     'Content-Security-Policy': CSP,
   });
   res.end(key.endsWith('.html') ? withInit(files.get(key), id) : files.get(key));
-});
+}
+let origin = 'http://127.0.0.1';
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+origin = `http://127.0.0.1:${server.address().port}`;
 
 const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
 const engine = process.env.QV_BROWSER ?? 'webkitgtk';

@@ -25,6 +25,15 @@ export function withInit(html, id) {
   return Buffer.from(String(html).replace('<script', `<script src="/__init/${id}.js"></script><script`));
 }
 
+// Requests a test holds back or refuses, as Playwright's page.route does: the test server asks
+// routeFor() before serving a file. Only globs of the form used by the tests ("**" and "*").
+const routes = [];
+const globRe = (glob) =>
+  new RegExp(`^${glob.split('**').map((part) => part.split('*').map((t) => t.replace(/[.+?^${}()|[\]\\/]/g, '\\$&')).join('[^/]*')).join('.*')}$`);
+export function routeFor(url) {
+  return routes.find((r) => r.re.test(url));
+}
+
 // Runs first in every page: page errors are kept for the test, and the page clock is the
 // test's when it asked for one.
 const bootstrap = (clock) => {
@@ -571,6 +580,10 @@ class Page {
   on(event, fn) {
     if (event === 'pageerror') this.errorHandlers.push(fn);
   }
+  async route(glob, handler) {
+    const r = { re: globRe(glob), handler, owner: this.context };
+    routes.push(r);
+  }
   async addInitScript(script) {
     this.inits.push(typeof script === 'function' ? `(${script})()` : script);
   }
@@ -701,6 +714,7 @@ class Context {
     return new Page(this);
   }
   async close() {
+    for (let i = routes.length - 1; i >= 0; i--) if (routes[i].owner === this) routes.splice(i, 1);
     await this.session.release();
   }
 }
