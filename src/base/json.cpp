@@ -163,48 +163,50 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// The content of one JSON string (between its quotes), decoded into a string that never
-// grows past the raw length it was reserved with, so no partial copy is released.
-std::optional<std::string> decode_string(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
+// The content of one JSON string (between its quotes), checked and, given an output, decoded
+// into it. The output never grows past the raw length it was reserved with, so no partial
+// copy is released.
+bool decode_string(std::string_view raw, std::string* out) {
+    const auto put = [&](char c) {
+        if (out) *out += c;
+    };
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
-        if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+        if (static_cast<unsigned char>(c) < 0x20) return false;
         if (c != '\\') {
-            out += c;
+            put(c);
             continue;
         }
-        if (++i >= raw.size()) return std::nullopt;
+        if (++i >= raw.size()) return false;
         switch (raw[i]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': put('"'); break;
+        case '\\': put('\\'); break;
+        case '/': put('/'); break;
+        case 'b': put('\b'); break;
+        case 'f': put('\f'); break;
+        case 'n': put('\n'); break;
+        case 'r': put('\r'); break;
+        case 't': put('\t'); break;
         case 'u': {
             std::uint32_t cp = 0;
-            if (!read_hex4(raw, i + 1, cp)) return std::nullopt;
+            if (!read_hex4(raw, i + 1, cp)) return false;
             i += 4;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
             if (cp >= 0xD800 && cp <= 0xDBFF) {
                 std::uint32_t low = 0;
                 if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u' || !read_hex4(raw, i + 3, low) ||
                     low < 0xDC00 || low > 0xDFFF)
-                    return std::nullopt;
+                    return false;
                 i += 6;
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(out, cp);
+            if (out) append_utf8(*out, cp);
             break;
         }
-        default: return std::nullopt;
+        default: return false;
         }
     }
-    return out;
+    return true;
 }
 
 bool restore_strings(Value& v, const std::vector<std::string_view>& raws) {
@@ -212,9 +214,13 @@ bool restore_strings(Value& v, const std::vector<std::string_view>& raws) {
         const auto& placeholder = v.get_ref<const std::string&>();
         const std::size_t index = static_cast<std::size_t>(std::stoull(placeholder));
         if (index >= raws.size()) return false;
-        auto decoded = decode_string(raws[index]);
-        if (!decoded) return false;
-        v.get_ref<std::string&>() = std::move(*decoded);
+        std::string decoded;
+        decoded.reserve(raws[index].size());
+        if (!decode_string(raws[index], &decoded)) {
+            wipe_string(decoded);
+            return false;
+        }
+        v.get_ref<std::string&>() = std::move(decoded);
         return true;
     }
     if (v.is_structured())
@@ -260,6 +266,9 @@ std::expected<Value, std::string> parse_strict_secret(std::string_view text, Lim
     auto parsed =
         parse_strict(masked, Limits{masked.size(), limits.max_depth, limits.repeated_keys, limits.big_integers});
     if (!parsed) return std::unexpected(parsed.error());
+    // Every string must be valid, also one a repeated member replaced, which is never restored.
+    for (const auto raw : raws)
+        if (!decode_string(raw, nullptr)) return std::unexpected(not_json);
     if (!restore_strings(*parsed, raws)) {
         wipe_strings(*parsed);
         return std::unexpected(not_json);

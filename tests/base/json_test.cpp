@@ -81,14 +81,23 @@ TEST(JsonStrict, SecretReadingAgreesWithTheOrdinaryOne) {
         R"({"a":"b"} "c")",
         R"(["a":"b"])",
         R"({"key":"v")",
+        // Where repeats are unreadable, a string that a repeat replaced must still be valid.
+        R"({"a":"\x","a":"c"})",
+        "{\"a\":\"tab\there\",\"a\":1}",
+        R"({"n":{"a":"\ud83d","a":{}},"b":"ok"})",
+        R"({"a":"ok","a":"\u12g4"})",
     };
-    for (const char* t : texts) {
-        auto plain = json::parse_strict(t);
-        auto secret = json::parse_strict_secret(t);
-        ASSERT_EQ(secret.has_value(), plain.has_value()) << t;
-        if (plain) {
-            EXPECT_EQ(*secret, *plain) << t;
-            json::wipe_strings(*secret);
+    for (const auto repeats : {json::RepeatedKeys::Refuse, json::RepeatedKeys::Unreadable}) {
+        const json::Limits limits{.repeated_keys = repeats};
+        for (const char* t : texts) {
+            auto plain = json::parse_strict(t, limits);
+            auto secret = json::parse_strict_secret(t, limits);
+            ASSERT_EQ(secret.has_value(), plain.has_value()) << t;
+            if (plain) {
+                // A member left unreadable compares unequal to itself, so the texts are compared.
+                EXPECT_EQ(secret->dump(), plain->dump()) << t;
+                json::wipe_strings(*secret);
+            }
         }
     }
 }
