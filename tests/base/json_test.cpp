@@ -62,6 +62,14 @@ TEST(JsonWrite, NumbersTheLibraryCannotWriteComeBackAsRead) {
     EXPECT_EQ(json::write_indented(*kept, 2), want);
     // Read without keeping, the big integer is the nearest double.
     EXPECT_TRUE((*json::parse_strict(text))["b"][0].is_number_float());
+    // Kept, one beyond the range of a double reads too; a leading zero is still refused.
+    const std::string huge = "[-9" + std::string(400, '1') + ",18446744073709551615,-9223372036854775808]";
+    auto beyond = json::parse_strict(huge, {.big_integers = json::BigIntegers::Keep});
+    ASSERT_TRUE(beyond) << beyond.error();
+    EXPECT_EQ(json::write(*beyond), huge);
+    EXPECT_FALSE((*beyond)[1].is_binary() || (*beyond)[2].is_binary());
+    EXPECT_FALSE(json::parse_strict("[0" + std::string(30, '1') + "]", {.big_integers = json::BigIntegers::Keep}));
+    EXPECT_FALSE(json::parse_strict("[1" + std::string(400, '0') + "]"));
 }
 
 // The secret reading gives what the ordinary one gives, refusals included.
