@@ -56,15 +56,22 @@ void sync_folder(const std::filesystem::path& folder) {
 // Opens the given temporary name as a regular file, without waiting on a FIFO or following a
 // link. Whatever else stands under the name is left over from us or planted there: it is
 // removed (a folder only when empty) and the open's failure is reported, so the next write
-// finds the name free. -1: what holds the name cannot be removed (a folder that is not empty,
-// another user's entry in a shared folder).
+// finds the name free. -1: what holds the name is not ours to use or cannot be removed (a
+// folder that is not empty, another user's file, another user's entry in a shared folder).
 std::expected<int, std::error_code> open_named_temporary(const std::filesystem::path& tmp, mode_t mode) {
-    const int fd = ::open(tmp.c_str(), kCreate | O_TRUNC | O_NONBLOCK, mode);
+    // Emptied only once it is known to be our own file.
+    const int fd = ::open(tmp.c_str(), kCreate | O_NONBLOCK, mode);
     std::error_code failure;
     if (fd >= 0) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-        failure = std::make_error_code(std::errc::invalid_argument);
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && st.st_uid != ::geteuid()) {
+            // Another user's file that we may write to: neither emptied nor removed.
+            ::close(fd);
+            return -1;
+        }
+        if (regular && ::ftruncate(fd, 0) == 0) return fd;
+        failure = regular ? last_error() : std::make_error_code(std::errc::invalid_argument);
         ::close(fd);
     } else {
         failure = last_error();

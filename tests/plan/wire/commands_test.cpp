@@ -350,18 +350,24 @@ TEST(WriteFileAtomically, AnotherUsersFilesStayAndBlockNothing) {
     put(shared / ".week.json.tmp", "theirs");
     ::chmod((shared / ".week.json.tmp").c_str(), 0644);
     fs::create_directory(shared / ".plan.json.tmp");
+    // One that we may write to is not ours to empty either.
+    put(shared / ".note.json.tmp", "theirs");
+    ::chmod((shared / ".note.json.tmp").c_str(), 0666);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(as_nobody([&] {
             return write_file_atomically(shared / "week.json", "new") &&
-                   write_file_atomically(shared / "plan.json", "new");
+                   write_file_atomically(shared / "plan.json", "new") &&
+                   write_file_atomically(shared / "note.json", "new");
         }));
+        EXPECT_EQ(slurp(shared / "note.json"), "new");
+        EXPECT_EQ(slurp(shared / ".note.json.tmp"), "theirs");
         EXPECT_EQ(slurp(shared / "week.json"), "new");
         EXPECT_TRUE(mine(shared / "week.json"));
         EXPECT_EQ(slurp(shared / "plan.json"), "new");
         EXPECT_EQ(slurp(shared / ".week.json.tmp"), "theirs");
         EXPECT_TRUE(fs::is_directory(shared / ".plan.json.tmp"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 4);
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 6);
     }
 }
 
