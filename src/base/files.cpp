@@ -56,27 +56,30 @@ void sync_folder(const std::filesystem::path& folder) {
 // Opens the given temporary name as a regular file, without waiting on a FIFO or following a
 // link. Whatever else stands under the name is left over from us or planted there: it is
 // removed (a folder only when empty) and the open's failure is reported, so the next write
-// finds the name free. -1: the name is a folder that is not empty.
+// finds the name free. -1: what holds the name is not ours to use or cannot be removed (a
+// folder that is not empty, another user's file, another user's entry in a shared folder).
 std::expected<int, std::error_code> open_named_temporary(const std::filesystem::path& tmp, mode_t mode) {
-    const int fd = ::open(tmp.c_str(), kCreate | O_TRUNC | O_NONBLOCK, mode);
+    // Emptied only once it is known to be our own file.
+    const int fd = ::open(tmp.c_str(), kCreate | O_NONBLOCK, mode);
     std::error_code failure;
     if (fd >= 0) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-        failure = std::make_error_code(std::errc::invalid_argument);
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular && st.st_uid != ::geteuid()) {
+            // Another user's file that we may write to: neither emptied nor removed.
+            ::close(fd);
+            return -1;
+        }
+        if (regular && ::ftruncate(fd, 0) == 0) return fd;
+        failure = regular ? last_error() : std::make_error_code(std::errc::invalid_argument);
         ::close(fd);
     } else {
         failure = last_error();
     }
     struct stat st {};
     if (::lstat(tmp.c_str(), &st) != 0) return std::unexpected(failure);
-    if (S_ISDIR(st.st_mode)) {
-        if (::rmdir(tmp.c_str()) == 0) return std::unexpected(failure);
-        if (errno == ENOTEMPTY || errno == EEXIST) return -1;
-        return std::unexpected(last_error());
-    }
-    if (::unlink(tmp.c_str()) != 0) return std::unexpected(last_error());
-    return std::unexpected(failure);
+    const int removed = S_ISDIR(st.st_mode) ? ::rmdir(tmp.c_str()) : ::unlink(tmp.c_str());
+    return removed == 0 ? std::unexpected(failure) : std::expected<int, std::error_code>(-1);
 }
 
 }  // namespace
@@ -92,8 +95,9 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
         if (!opened) return std::unexpected(opened.error());
         raw = *opened;
         if (raw < 0) {
-            // The name is held by a folder with things in it: not ours to delete, and no
-            // reason to refuse every later write, so a name of our own takes its place.
+            // The name is held by what we may not delete: no reason to refuse every later
+            // write, so a name of our own takes its place (in a folder we cannot write, its
+            // creation fails as the write would).
             auto made = create_unique(target, create_mode);
             if (!made) return std::unexpected(made.error());
             tmp = std::move(made->first);

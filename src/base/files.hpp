@@ -28,8 +28,9 @@ private:
 
 struct ReplaceOptions {
     // The temporary file beside the target; a unique name is made when none is given, or when
-    // a folder that is not empty holds the given name. Anything else that holds the given name
-    // and is no regular file (a link, a FIFO, an empty folder) fails the write and is removed.
+    // what holds the given name is another user's file or cannot be removed (a folder that is
+    // not empty, another user's entry in a shared folder). Anything else that holds the given name and is no regular
+    // file we may write (a link, a FIFO, an empty folder) fails the write and is removed.
     std::optional<std::filesystem::path> temporary;
     // The new file's mode; else 0666 less the umask.
     std::optional<mode_t> mode;

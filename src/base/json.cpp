@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -17,10 +18,28 @@ namespace {
 
 constexpr std::uint64_t kBigIntegerSubtype = 0x71;
 
-enum class NumberToken { Other, NegativeZero, Integer };
+enum class NumberToken { Other, NegativeZero, Integer, BigInteger };
+
+// A JSON integer (no leading zero) that no 64-bit integer holds.
+bool is_big_integer_token(std::string_view token) {
+    const std::string_view digits = token.starts_with('-') ? token.substr(1) : token;
+    if (digits.empty() || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const char* end = token.data() + token.size();
+    std::from_chars_result r{};
+    if (token.starts_with('-')) {
+        std::int64_t n = 0;
+        r = std::from_chars(token.data(), end, n);
+    } else {
+        std::uint64_t n = 0;
+        r = std::from_chars(token.data(), end, n);
+    }
+    return r.ec == std::errc::result_out_of_range;
+}
 
 // For each number token of the text in order: its kind and its text. The parser reads "-0"
-// as the integer 0 and so loses its sign, and reads an integer beyond 64 bits as a double.
+// as the integer 0 and so loses its sign, reads an integer beyond 64 bits as a double and
+// refuses one beyond the range of a double.
 std::vector<std::pair<NumberToken, std::string_view>> number_tokens(std::string_view text) {
     std::vector<std::pair<NumberToken, std::string_view>> out;
     bool in_string = false;
@@ -42,9 +61,10 @@ std::vector<std::pair<NumberToken, std::string_view>> number_tokens(std::string_
                 ++end;
             const std::string_view token = text.substr(i, end - i);
             const bool integer = token.find_first_of(".eE") == std::string_view::npos;
-            out.emplace_back(token == "-0" ? NumberToken::NegativeZero
-                             : integer     ? NumberToken::Integer
-                                           : NumberToken::Other,
+            out.emplace_back(token == "-0"                 ? NumberToken::NegativeZero
+                             : !integer                    ? NumberToken::Other
+                             : is_big_integer_token(token) ? NumberToken::BigInteger
+                                                           : NumberToken::Integer,
                              token);
             i = end - 1;
         }
@@ -105,8 +125,7 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
                 // -0.0 marks the integer "-0" alone: a fraction form of zero reads as 0.0.
                 if (kind == NumberToken::NegativeZero) {
                     parsed = -0.0;
-                } else if (kind == NumberToken::Integer && parsed.is_number_float() &&
-                           limits.big_integers == BigIntegers::Keep) {
+                } else if (kind == NumberToken::BigInteger && limits.big_integers == BigIntegers::Keep) {
                     const std::string_view digits = numbers[number_index].second;
                     parsed = Value::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
                 } else if (parsed.is_number_float() && parsed.get<double>() == 0.0) {
@@ -119,7 +138,25 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
         }
         return true;
     };
-    Value v = Value::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    // Kept big integers reach the parser as 0, so that one beyond the range of a double is
+    // read as well; the digits come from the token.
+    std::string small;
+    std::string_view input = text;
+    if (limits.big_integers == BigIntegers::Keep) {
+        std::size_t from = 0;
+        for (const auto& [kind, token] : numbers) {
+            if (kind != NumberToken::BigInteger) continue;
+            const auto at = static_cast<std::size_t>(token.data() - text.data());
+            small.append(text.substr(from, at - from));
+            small += '0';
+            from = at + token.size();
+        }
+        if (from > 0) {
+            small.append(text.substr(from));
+            input = small;
+        }
+    }
+    Value v = Value::parse(input.begin(), input.end(), check, /*allow_exceptions=*/false, /*ignore_comments=*/false);
     if (!fault.empty()) return std::unexpected(fault);
     if (v.is_discarded()) return std::unexpected(std::string("the text is not valid JSON"));
     return v;
@@ -163,48 +200,50 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// The content of one JSON string (between its quotes), decoded into a string that never
-// grows past the raw length it was reserved with, so no partial copy is released.
-std::optional<std::string> decode_string(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
+// The content of one JSON string (between its quotes), checked and, given an output, decoded
+// into it. The output never grows past the raw length it was reserved with, so no partial
+// copy is released.
+bool decode_string(std::string_view raw, std::string* out) {
+    const auto put = [&](char c) {
+        if (out) *out += c;
+    };
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
-        if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+        if (static_cast<unsigned char>(c) < 0x20) return false;
         if (c != '\\') {
-            out += c;
+            put(c);
             continue;
         }
-        if (++i >= raw.size()) return std::nullopt;
+        if (++i >= raw.size()) return false;
         switch (raw[i]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': put('"'); break;
+        case '\\': put('\\'); break;
+        case '/': put('/'); break;
+        case 'b': put('\b'); break;
+        case 'f': put('\f'); break;
+        case 'n': put('\n'); break;
+        case 'r': put('\r'); break;
+        case 't': put('\t'); break;
         case 'u': {
             std::uint32_t cp = 0;
-            if (!read_hex4(raw, i + 1, cp)) return std::nullopt;
+            if (!read_hex4(raw, i + 1, cp)) return false;
             i += 4;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
             if (cp >= 0xD800 && cp <= 0xDBFF) {
                 std::uint32_t low = 0;
                 if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u' || !read_hex4(raw, i + 3, low) ||
                     low < 0xDC00 || low > 0xDFFF)
-                    return std::nullopt;
+                    return false;
                 i += 6;
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(out, cp);
+            if (out) append_utf8(*out, cp);
             break;
         }
-        default: return std::nullopt;
+        default: return false;
         }
     }
-    return out;
+    return true;
 }
 
 bool restore_strings(Value& v, const std::vector<std::string_view>& raws) {
@@ -212,9 +251,13 @@ bool restore_strings(Value& v, const std::vector<std::string_view>& raws) {
         const auto& placeholder = v.get_ref<const std::string&>();
         const std::size_t index = static_cast<std::size_t>(std::stoull(placeholder));
         if (index >= raws.size()) return false;
-        auto decoded = decode_string(raws[index]);
-        if (!decoded) return false;
-        v.get_ref<std::string&>() = std::move(*decoded);
+        std::string decoded;
+        decoded.reserve(raws[index].size());
+        if (!decode_string(raws[index], &decoded)) {
+            wipe_string(decoded);
+            return false;
+        }
+        v.get_ref<std::string&>() = std::move(decoded);
         return true;
     }
     if (v.is_structured())
@@ -260,6 +303,9 @@ std::expected<Value, std::string> parse_strict_secret(std::string_view text, Lim
     auto parsed =
         parse_strict(masked, Limits{masked.size(), limits.max_depth, limits.repeated_keys, limits.big_integers});
     if (!parsed) return std::unexpected(parsed.error());
+    // Every string must be valid, also one a repeated member replaced, which is never restored.
+    for (const auto raw : raws)
+        if (!decode_string(raw, nullptr)) return std::unexpected(not_json);
     if (!restore_strings(*parsed, raws)) {
         wipe_strings(*parsed);
         return std::unexpected(not_json);

@@ -62,6 +62,14 @@ TEST(JsonWrite, NumbersTheLibraryCannotWriteComeBackAsRead) {
     EXPECT_EQ(json::write_indented(*kept, 2), want);
     // Read without keeping, the big integer is the nearest double.
     EXPECT_TRUE((*json::parse_strict(text))["b"][0].is_number_float());
+    // Kept, one beyond the range of a double reads too; a leading zero is still refused.
+    const std::string huge = "[-9" + std::string(400, '1') + ",18446744073709551615,-9223372036854775808]";
+    auto beyond = json::parse_strict(huge, {.big_integers = json::BigIntegers::Keep});
+    ASSERT_TRUE(beyond) << beyond.error();
+    EXPECT_EQ(json::write(*beyond), huge);
+    EXPECT_FALSE((*beyond)[1].is_binary() || (*beyond)[2].is_binary());
+    EXPECT_FALSE(json::parse_strict("[0" + std::string(30, '1') + "]", {.big_integers = json::BigIntegers::Keep}));
+    EXPECT_FALSE(json::parse_strict("[1" + std::string(400, '0') + "]"));
 }
 
 // The secret reading gives what the ordinary one gives, refusals included.
@@ -81,14 +89,23 @@ TEST(JsonStrict, SecretReadingAgreesWithTheOrdinaryOne) {
         R"({"a":"b"} "c")",
         R"(["a":"b"])",
         R"({"key":"v")",
+        // Where repeats are unreadable, a string that a repeat replaced must still be valid.
+        R"({"a":"\x","a":"c"})",
+        "{\"a\":\"tab\there\",\"a\":1}",
+        R"({"n":{"a":"\ud83d","a":{}},"b":"ok"})",
+        R"({"a":"ok","a":"\u12g4"})",
     };
-    for (const char* t : texts) {
-        auto plain = json::parse_strict(t);
-        auto secret = json::parse_strict_secret(t);
-        ASSERT_EQ(secret.has_value(), plain.has_value()) << t;
-        if (plain) {
-            EXPECT_EQ(*secret, *plain) << t;
-            json::wipe_strings(*secret);
+    for (const auto repeats : {json::RepeatedKeys::Refuse, json::RepeatedKeys::Unreadable}) {
+        const json::Limits limits{.repeated_keys = repeats};
+        for (const char* t : texts) {
+            auto plain = json::parse_strict(t, limits);
+            auto secret = json::parse_strict_secret(t, limits);
+            ASSERT_EQ(secret.has_value(), plain.has_value()) << t;
+            if (plain) {
+                // A member left unreadable compares unequal to itself, so the texts are compared.
+                EXPECT_EQ(secret->dump(), plain->dump()) << t;
+                json::wipe_strings(*secret);
+            }
         }
     }
 }

@@ -79,6 +79,8 @@ TEST_F(DeskTest, SignInRefusals) {
                     R"({"token":"qvowner1_a","member_id":")" + std::string(kMemberId) + R"(","display_name":"D"})"),
          kUnexpected},
         {good_server, json_reply(200, sign_in_reply() + " {}"), kUnexpected},
+        // Not JSON, even though the bad text stands in a member that a repeat replaces.
+        {good_server, json_reply(200, R"({"x":"\q","x":1,)" + sign_in_reply().substr(1)), kUnexpected},
         {good_server, json_reply(200, R"({"token":"qvowner1_a","member_id":"ana","display_name":"D","role":"owner"})"),
          kUnexpected},
         {good_server,

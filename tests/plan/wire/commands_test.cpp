@@ -3,9 +3,12 @@
 #include <functional>
 #include <thread>
 
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +301,74 @@ TEST_F(ExchangeCommands, ExportCancelledOrFailedLeavesFilesAsTheyWere) {
     EXPECT_EQ(export_routines_command(ctx, json::Value::object(), "today").error(),
               "the local database lock is poisoned");
     EXPECT_EQ(dialogs.calls, 0);  // no dialog after a failed read
+}
+
+// Runs the step as the user nobody in a child process (root passes every permission check);
+// true when it returned true.
+bool as_nobody(const std::function<bool()>& step) {
+    const passwd* pw = ::getpwnam("nobody");
+    const group* gr = ::getgrnam("nogroup");
+    if (!pw || !gr) return false;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = gr->gr_gid;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(3);
+        ::_exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What another user left under the temporary name is theirs: it is never removed, and where
+// the folder lets us write, it blocks no export.
+TEST(WriteFileAtomically, AnotherUsersFilesStayAndBlockNothing) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto mine = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && st.st_uid != 0;
+    };
+
+    // A folder without write permission: the write fails, nothing there changes.
+    const auto locked = dir.path() / "locked";
+    fs::create_directory(locked);
+    ::chmod(locked.c_str(), 0755);
+    put(locked / "week.json", "old file");
+    put(locked / ".week.json.tmp", "theirs");
+    EXPECT_TRUE(as_nobody([&] { return !write_file_atomically(locked / "week.json", "new"); }));
+    EXPECT_EQ(slurp(locked / "week.json"), "old file");
+    EXPECT_EQ(slurp(locked / ".week.json.tmp"), "theirs");
+
+    // A shared folder (everyone may write, only owners remove): a file or a folder of
+    // another user under the temporary name stays, and the export still goes through.
+    const auto shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    put(shared / ".week.json.tmp", "theirs");
+    ::chmod((shared / ".week.json.tmp").c_str(), 0644);
+    fs::create_directory(shared / ".plan.json.tmp");
+    // One that we may write to is not ours to empty either.
+    put(shared / ".note.json.tmp", "theirs");
+    ::chmod((shared / ".note.json.tmp").c_str(), 0666);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(as_nobody([&] {
+            return write_file_atomically(shared / "week.json", "new") &&
+                   write_file_atomically(shared / "plan.json", "new") &&
+                   write_file_atomically(shared / "note.json", "new");
+        }));
+        EXPECT_EQ(slurp(shared / "note.json"), "new");
+        EXPECT_EQ(slurp(shared / ".note.json.tmp"), "theirs");
+        EXPECT_EQ(slurp(shared / "week.json"), "new");
+        EXPECT_TRUE(mine(shared / "week.json"));
+        EXPECT_EQ(slurp(shared / "plan.json"), "new");
+        EXPECT_EQ(slurp(shared / ".week.json.tmp"), "theirs");
+        EXPECT_TRUE(fs::is_directory(shared / ".plan.json.tmp"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 6);
+    }
 }
 
 TEST(FileNames, FinalComponentOrWholePath) {

@@ -183,11 +183,14 @@ TEST(RoutineFile, EveryProblemIsListedWithItsLabels) {
                  R"({"name":"K","category":"work","placement":"flexible","minutes":-18446744073709551616},)"
                  R"({"name":"L","category":"work","placement":"flexible","minutes":1e30},)"
                  R"({"name":"M","category":"work","placement":"flexible","minutes":30,)"
-                 R"("pomodoro":{"focusMinutes":99999999999999999999999,"breakMinutes":5}})"),
+                 R"("pomodoro":{"focusMinutes":99999999999999999999999,"breakMinutes":5}},)"
+                 R"({"name":"N","category":"work","placement":"flexible","minutes":1)" +
+                 std::string(400, '0') + "}"),
          R"([{"routine":"Week","block":"J","issue":{"code":"outOfRange","field":"minutes","minimum":1,"maximum":1440}},)"
          R"({"routine":"Week","block":"K","issue":{"code":"wrongType","field":"minutes"}},)"
          R"({"routine":"Week","block":"L","issue":{"code":"wrongType","field":"minutes"}},)"
-         R"({"routine":"Week","block":"M","issue":{"code":"outOfRange","field":"focusMinutes","minimum":1,"maximum":1440}}])"},
+         R"({"routine":"Week","block":"M","issue":{"code":"outOfRange","field":"focusMinutes","minimum":1,"maximum":1440}},)"
+         R"({"routine":"Week","block":"N","issue":{"code":"outOfRange","field":"minutes","minimum":1,"maximum":1440}}])"},
         // A fixed block before the cursor overlaps; the flexible one took 09:00-10:00.
         {routine(flexible("A", 60) + "," + fixed("B", "09:00", "10:00")),
          R"([{"routine":"Week","block":"B","issue":{"code":"overlaps"}}])"},

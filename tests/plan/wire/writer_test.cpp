@@ -120,6 +120,9 @@ TEST(RoutineFileWriter, KeptMembersComeBackAndSecondWriteIsByteIdentical) {
 TEST(RoutineFileWriter, KeptNumbersComeBackAsWritten) {
     const std::string file =
         R"({"format":"quenlor-routine","version":1,"z":-0,"big":[123456789012345678901234567890,-98765432109876543210],)"
+        R"("huge":-1)" +
+        std::string(400, '7') +
+        ","
         R"("routines":[{"id":"r","name":"Week","days":[],"w":-0,"blocks":[)"
         R"({"name":"A","category":"work","placement":"flexible","minutes":30,"v":-0,"f":-0.0}]}]})";
     auto rows = import_rows(file);
@@ -131,8 +134,9 @@ TEST(RoutineFileWriter, KeptNumbersComeBackAsWritten) {
     rows[0].exchange = std::move(*back);
     auto text = write_routine_file(rows);
     ASSERT_TRUE(text);
+    const std::string huge = R"("huge": -1)" + std::string(400, '7');
     for (const char* kept : {R"("z": -0)", R"("w": -0)", R"("v": -0,)", R"("f": 0.0)", "123456789012345678901234567890",
-                             "-98765432109876543210"})
+                             "-98765432109876543210", huge.c_str()})
         EXPECT_NE(text->find(kept), std::string::npos) << kept << "\n" << *text;
     EXPECT_EQ(*write_routine_file(import_rows(*text)), *text);
 }
