@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <wayland-client.h>
@@ -240,7 +241,12 @@ Start start_watch(std::unique_ptr<Watch>& out, const std::optional<std::string>&
     w->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (w->stop_fd < 0) return Start::Unreachable;
     Watch* raw = w.get();
-    w->thread = std::thread([raw] { raw->run(); });
+    try {
+        w->thread = std::thread([raw] { raw->run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had now: idle time is unknown until a later query starts one.
+        return Start::Unreachable;
+    }
     out = std::move(w);
     return Start::Running;
 }
