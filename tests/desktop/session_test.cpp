@@ -15,6 +15,8 @@
 #include "desktop/links.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/tray.hpp"
+// After the test headers.
+#include "desktop/xembed_tray.hpp"
 
 namespace qv::desktop::test {
 namespace {
@@ -637,6 +639,46 @@ TEST(Tray, DroppingTheLastHandleTakesTheItemOffTheBusAndAStaleClickReachesNothin
     if (r) g_variant_unref(r);
     pump_for(200);
     EXPECT_EQ(clicks, 0);
+}
+
+// One icon shows at a time: the XEmbed icon gives way to a host that appears and shows again
+// when the host goes, also when a host ran before the icon was ever shown.
+TEST(Tray, TheXembedIconAndTheHostsItemHandOverBothWays) {
+    App& app = shared_app();
+    qv::test::XembedTray panel(1500, 0);
+    Rgba icon;
+    icon.width = icon.height = 16;
+    icon.pixels.assign(16 * 16 * 4, 0x40);
+    const TrayOptions options{"handover", icon, "Quenlor Varez", {{"quit", "Quit"}}};
+    auto shows_in_panel = [&](int docks) { return panel.docks() >= docks && panel.icon_viewable(); };
+    {
+        auto tray = create_tray(app, options, {}, {});
+        ASSERT_TRUE(tray) << tray.error();
+        EXPECT_EQ(tray->kind(), "xembed");
+        EXPECT_EQ(tray->problem(), "");
+        ASSERT_TRUE(pump_until([&] { return shows_in_panel(1); }, 5000)) << "the icon did not dock";
+        auto host = std::make_unique<FakeWatcher>();
+        EXPECT_TRUE(pump_until([&] { return !host->item_path.empty() && !panel.icon_viewable(); }, 5000))
+            << "the XEmbed icon stayed beside the host's item";
+        EXPECT_EQ(tray->kind(), "status-notifier");
+        host.reset();
+        EXPECT_TRUE(pump_until([&] { return panel.icon_viewable(); }, 5000)) << "the XEmbed icon did not come back";
+        EXPECT_EQ(tray->kind(), "xembed");
+    }
+    pump_for(100);
+    auto host = std::make_unique<FakeWatcher>();
+    ASSERT_TRUE(pump_until([&] { return host->owned; }));
+    const int docks = panel.docks();
+    auto tray = create_tray(app, options, {}, {});
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_EQ(tray->kind(), "status-notifier");
+    ASSERT_TRUE(pump_until([&] { return !host->item_path.empty(); }, 5000));
+    host.reset();
+    EXPECT_TRUE(pump_until([&] { return shows_in_panel(docks + 1); }, 5000))
+        << "with the host gone the icon did not dock in the X11 tray";
+    EXPECT_EQ(tray->kind(), "xembed");
+    host = std::make_unique<FakeWatcher>();
+    EXPECT_TRUE(pump_until([&] { return !host->item_path.empty() && !panel.icon_viewable(); }, 5000));
 }
 
 }  // namespace
