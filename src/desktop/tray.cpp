@@ -268,18 +268,22 @@ std::string Tray::kind() const {
 
 std::expected<void, std::string> Tray::set_item_text(const std::string& id, std::string text) const {
     if (!impl_) return std::unexpected("there is no tray");
-    auto impl = impl_;
-    auto apply = [impl, id, text]() -> std::expected<void, std::string> {
-        auto it = impl->items.find(id);
-        if (it == impl->items.end()) return std::unexpected(fmt::format("no menu item `{}`", id));
+    if (impl_->app->on_main_thread()) {
+        auto it = impl_->items.find(id);
+        if (it == impl_->items.end()) return std::unexpected(fmt::format("no menu item `{}`", id));
         gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
-        if (auto m = impl->menu_items.find(id); m != impl->menu_items.end()) {
+        if (auto m = impl_->menu_items.find(id); m != impl_->menu_items.end()) {
             dbusmenu_menuitem_property_set(m->second, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
         }
         return {};
-    };
-    if (impl->app->on_main_thread()) return apply();
-    if (!post_main([apply] { (void)apply(); })) return std::unexpected("the main loop is not running");
+    }
+    // Held weakly: a change still queued must not keep a dropped tray, and its handlers, alive.
+    std::weak_ptr<TrayImpl> weak = impl_;
+    if (!post_main([weak, id, text = std::move(text)] {
+            if (auto impl = weak.lock()) (void)Tray(impl).set_item_text(id, text);
+        })) {
+        return std::unexpected("the main loop is not running");
+    }
     return {};
 }
 

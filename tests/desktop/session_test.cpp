@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
@@ -638,6 +639,55 @@ TEST(Tray, DroppingTheLastHandleTakesTheItemOffTheBusAndAStaleClickReachesNothin
                             g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
     if (r) g_variant_unref(r);
     pump_for(200);
+    EXPECT_EQ(clicks, 0);
+}
+
+// A text change asked for from another thread waits for the main loop; the tray must not
+// outlive its last handle for it, or clicks already on their way would still reach the handlers.
+TEST(Tray, ATrayDroppedWhileATextChangeWaitsReachesNoHandler) {
+    App& app = shared_app();
+    FakeWatcher host;
+    ASSERT_TRUE(pump_until([&] { return host.owned; }));
+    Rgba icon;
+    icon.width = icon.height = 16;
+    icon.pixels.assign(16 * 16 * 4, 0x40);
+    int clicks = 0, events = 0;
+    auto tray = create_tray(
+        app, {"waiting", icon, "Quenlor Varez", {{"quit", "Quit"}}}, [&](const std::string&) { ++clicks; },
+        [&](const TrayIconEvent&) { ++events; });
+    ASSERT_TRUE(tray) << tray.error();
+    ASSERT_TRUE(pump_until([&] { return host.item_path.find("waiting") != std::string::npos; }));
+    const std::string menu_path = "/MenuBar/waiting";
+    std::vector<std::int32_t> ids;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            ids.clear();
+            return host.menu_labels(menu_path, &ids).size() == 1;
+        },
+        5000));
+
+    // A left click and a menu click reach this process and wait for its main loop.
+    int answered = 0;
+    auto send = [&](const char* path, const char* iface, const char* method, GVariant* args) {
+        g_dbus_connection_call(
+            host.bus, host.item_bus.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer d) {
+                if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr)) {
+                    g_variant_unref(v);
+                }
+                ++*static_cast<int*>(d);
+            },
+            &answered);
+    };
+    send(host.item_path.c_str(), "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 5, 5));
+    send(menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+         g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
+    g_usleep(300000);
+    std::thread([&] { EXPECT_TRUE(tray->set_item_text("quit", "Quit now")); }).join();
+    tray = std::unexpected("dropped");
+    pump_until([&] { return answered == 2; }, 5000);
+    pump_for(200);
+    EXPECT_EQ(events, 0);
     EXPECT_EQ(clicks, 0);
 }
 
