@@ -230,7 +230,7 @@ GDBusInterfaceInfo* item_interface() {
     return node->interfaces[0];
 }
 
-// The icon's rectangle on the screen, as the X11 tray placed it.
+// The icon's rectangle on the screen, as the X11 tray placed it, in physical pixels.
 void status_icon_event(GtkStatusIcon* icon, GdkEventButton* event, gpointer d) {
     auto tray = lock(d);
     if (!tray) return;
@@ -242,15 +242,14 @@ void status_icon_event(GtkStatusIcon* icon, GdkEventButton* event, gpointer d) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const bool placed = gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (placed) {
-        e.x = area.x;
-        e.y = area.y;
-        e.width = area.width;
-        e.height = area.height;
-    } else {
-        e.x = event->x_root;
-        e.y = event->y_root;
-    }
+    if (!placed) area = {static_cast<int>(event->x_root), static_cast<int>(event->y_root), 0, 0};
+    // The toolkit counts in pixels of the screen's scale; the screens are read in physical ones.
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), area.x, area.y);
+    const double s = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    e.x = area.x * s;
+    e.y = area.y * s;
+    e.width = area.width * s;
+    e.height = area.height * s;
     tray->icon_event(e);
 }
 
