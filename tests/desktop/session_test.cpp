@@ -562,12 +562,25 @@ TEST(Tray, WithAHostTheItemAndMenuAreExportedAndReportClicks) {
     ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }, 5000));
     EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
 
-    // Activate is the released left click at a point; the other calls are no icon events.
-    for (const auto& [method, args] :
-         std::vector<std::pair<const char*, GVariant*>>{{"SecondaryActivate", g_variant_new("(ii)", 3, 4)},
-                                                        {"Scroll", g_variant_new("(is)", 1, "vertical")},
-                                                        {"Activate", g_variant_new("(ii)", 1200, -5)}}) {
-        if (GVariant* a = host.call(host.item_path, "org.kde.StatusNotifierItem", method, args)) g_variant_unref(a);
+    // Activate is the released left click at a point; the other calls are no icon events, and
+    // calls with arguments of the wrong types are refused without reaching the handler.
+    struct Call {
+        const char* method;
+        GVariant* args;
+        bool answered;
+    };
+    for (const auto& [method, args, answered] : std::vector<Call>{
+             {"SecondaryActivate", g_variant_new("(ii)", 3, 4), true},
+             {"Scroll", g_variant_new("(is)", 1, "vertical"), true},
+             {"Activate", g_variant_new("(s)", "1200"), false},
+             {"Activate", g_variant_new("(iii)", 1, 2, 3), false},
+             {"Activate", g_variant_new("(ui)", 7u, 8), false},
+             {"ContextMenu", g_variant_new("(d)", 1.0), false},
+             {"Activate", g_variant_new("(ii)", 1200, -5), true},
+         }) {
+        GVariant* a = host.call(host.item_path, "org.kde.StatusNotifierItem", method, args);
+        EXPECT_EQ(a != nullptr, answered) << method;
+        if (a) g_variant_unref(a);
     }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, TrayIconEvent::Kind::release);
