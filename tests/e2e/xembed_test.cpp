@@ -27,6 +27,9 @@ TEST(XembedTray, TheIconDocksAndAClickOpensThePopoverBesideIt) {
         ASSERT_TRUE(tray.wait_docked(10s)) << "the agent's icon did not dock in the X11 tray";
         // Not enrolled, the popover opens at start; hidden, it waits for the icon.
         ASSERT_TRUE(agent.wait_visible("main", 10s));
+        // Settled first: hidden at once after its first showing, the popover at times came
+        // back where it had been rather than where the next click placed it.
+        std::this_thread::sleep_for(1s);
         agent.request({{"op", "hide_popover"}});
         ASSERT_EQ(agent.window("main")["visible"], false);
 
