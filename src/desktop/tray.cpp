@@ -82,6 +82,7 @@ GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nu
 }  // namespace
 
 struct TrayImpl {
+    std::weak_ptr<TrayImpl> self;
     App* app = nullptr;
     std::thread::id main_thread = std::this_thread::get_id();  // built there, always
     GDBusConnection* bus = nullptr;
@@ -97,6 +98,7 @@ struct TrayImpl {
     GtkWidget* menu = nullptr;
     std::map<std::string, GtkWidget*> items;
     GtkStatusIcon* status_icon = nullptr;
+    GdkPixbuf* icon = nullptr;  // the status icon's bitmap, kept for when it is built late
     std::function<void(const std::string&)> on_menu;
     std::function<void(const TrayIconEvent&)> on_icon;
     std::string problem;
@@ -118,6 +120,9 @@ struct TrayImpl {
                                nullptr, nullptr);
     }
 
+    // Builds the XEmbed icon on first use, then shows it.
+    void show_status_icon();
+
     // Shows the toolkit menu beside the XEmbed icon while that shows, else at the pointer.
     void popup_menu(guint button, guint32 time) const {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -134,7 +139,8 @@ struct TrayImpl {
     // once it is gone.
     ~TrayImpl() {
         auto release = [bus = bus, registration = registration, watch = watch, pixmap = pixmap,
-                        menu_server = menu_server, menu_root = menu_root, menu = menu, status_icon = status_icon] {
+                        menu_server = menu_server, menu_root = menu_root, menu = menu, status_icon = status_icon,
+                        icon = icon] {
             if (watch) g_bus_unwatch_name(watch);
             if (bus && registration) g_dbus_connection_unregister_object(bus, registration);
             if (menu_server) g_object_unref(menu_server);
@@ -151,6 +157,7 @@ struct TrayImpl {
                 g_object_unref(menu);
             }
             if (pixmap) g_variant_unref(pixmap);
+            if (icon) g_object_unref(icon);
             if (bus) g_object_unref(bus);
         };
         // Checked without the App, which may already be gone.
@@ -223,7 +230,7 @@ GDBusInterfaceInfo* item_interface() {
     return node->interfaces[0];
 }
 
-// The icon's rectangle on the screen, as the X11 tray placed it.
+// The icon's rectangle on the screen, as the X11 tray placed it, in physical pixels.
 void status_icon_event(GtkStatusIcon* icon, GdkEventButton* event, gpointer d) {
     auto tray = lock(d);
     if (!tray) return;
@@ -235,15 +242,14 @@ void status_icon_event(GtkStatusIcon* icon, GdkEventButton* event, gpointer d) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const bool placed = gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (placed) {
-        e.x = area.x;
-        e.y = area.y;
-        e.width = area.width;
-        e.height = area.height;
-    } else {
-        e.x = event->x_root;
-        e.y = event->y_root;
-    }
+    if (!placed) area = {static_cast<int>(event->x_root), static_cast<int>(event->y_root), 0, 0};
+    // The toolkit counts in pixels of the screen's scale; the screens are read in physical ones.
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), area.x, area.y);
+    const double s = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    e.x = area.x * s;
+    e.y = area.y * s;
+    e.width = area.width * s;
+    e.height = area.height * s;
     tray->icon_event(e);
 }
 
@@ -253,24 +259,57 @@ bool Tray::available() const { return impl_ && (impl_->registration || impl_->st
 std::string Tray::problem() const { return impl_ ? impl_->problem : "tray_host_missing"; }
 std::string Tray::kind() const {
     if (!impl_) return {};
-    return impl_->status_icon ? "xembed" : impl_->registration ? "status-notifier" : "";
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool xembed = impl_->status_icon && gtk_status_icon_get_visible(impl_->status_icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return xembed ? "xembed" : impl_->registration ? "status-notifier" : "";
 }
 
 std::expected<void, std::string> Tray::set_item_text(const std::string& id, std::string text) const {
     if (!impl_) return std::unexpected("there is no tray");
-    auto impl = impl_;
-    auto apply = [impl, id, text]() -> std::expected<void, std::string> {
-        auto it = impl->items.find(id);
-        if (it == impl->items.end()) return std::unexpected(fmt::format("no menu item `{}`", id));
+    if (impl_->app->on_main_thread()) {
+        auto it = impl_->items.find(id);
+        if (it == impl_->items.end()) return std::unexpected(fmt::format("no menu item `{}`", id));
         gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
-        if (auto m = impl->menu_items.find(id); m != impl->menu_items.end()) {
+        if (auto m = impl_->menu_items.find(id); m != impl_->menu_items.end()) {
             dbusmenu_menuitem_property_set(m->second, DBUSMENU_MENUITEM_PROP_LABEL, text.c_str());
         }
         return {};
-    };
-    if (impl->app->on_main_thread()) return apply();
-    if (!post_main([apply] { (void)apply(); })) return std::unexpected("the main loop is not running");
+    }
+    // Held weakly: a change still queued must not keep a dropped tray, and its handlers, alive.
+    std::weak_ptr<TrayImpl> weak = impl_;
+    if (!post_main([weak, id, text = std::move(text)] {
+            if (auto impl = weak.lock()) (void)Tray(impl).set_item_text(id, text);
+        })) {
+        return std::unexpected("the main loop is not running");
+    }
     return {};
+}
+
+void TrayImpl::show_status_icon() {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (status_icon) {
+        gtk_status_icon_set_visible(status_icon, TRUE);
+        return;
+    }
+    status_icon = gtk_status_icon_new_from_pixbuf(icon);
+    gtk_status_icon_set_title(status_icon, title.c_str());
+    gtk_status_icon_set_tooltip_text(status_icon, title.c_str());
+    gtk_status_icon_set_name(status_icon, id.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    for (const char* signal : {"button-press-event", "button-release-event"}) {
+        g_signal_connect_data(status_icon, signal,
+                              reinterpret_cast<GCallback>(+[](GtkStatusIcon* i, GdkEventButton* e, gpointer d) {
+                                  status_icon_event(i, e, d);
+                                  return FALSE;
+                              }),
+                              new Weak{self}, free_weak_closure, G_CONNECT_DEFAULT);
+    }
+    g_signal_connect_data(status_icon, "popup-menu",
+                          reinterpret_cast<GCallback>(+[](GtkStatusIcon*, guint button, guint time, gpointer d) {
+                              if (auto t = lock(d)) t->popup_menu(button, time);
+                          }),
+                          new Weak{self}, free_weak_closure, G_CONNECT_DEFAULT);
 }
 
 std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::function<void(const std::string&)> on_menu,
@@ -281,6 +320,7 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
         return std::unexpected("the tray icon bitmap has the wrong size");
     }
     auto impl = std::make_shared<TrayImpl>();
+    impl->self = impl;
     impl->app = &app;
     impl->on_menu = std::move(on_menu);
     impl->on_icon = std::move(on_icon);
@@ -300,6 +340,11 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     GVariant* one = g_variant_new("(ii@ay)", o.icon.width, o.icon.height, bytes);
     impl->pixmap = g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &one, 1));
+    // A copy: the options' pixels are gone soon.
+    GdkPixbuf* view = gdk_pixbuf_new_from_data(o.icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, o.icon.width,
+                                               o.icon.height, o.icon.width * 4, nullptr, nullptr);
+    impl->icon = gdk_pixbuf_copy(view);
+    g_object_unref(view);
 
     impl->menu = gtk_menu_new();
     g_object_ref_sink(impl->menu);
@@ -348,38 +393,14 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
 
     const bool hosted = watcher_present(impl->bus);
     if (!hosted && xembed_tray_present()) {
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        GdkPixbuf* pb = gdk_pixbuf_new_from_data(o.icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, o.icon.width,
-                                                 o.icon.height, o.icon.width * 4, nullptr, nullptr);
-        // The status icon keeps its own copy; the pixels above are the options', gone soon.
-        GdkPixbuf* copy = gdk_pixbuf_copy(pb);
-        g_object_unref(pb);
-        impl->status_icon = gtk_status_icon_new_from_pixbuf(copy);
-        g_object_unref(copy);
-        gtk_status_icon_set_title(impl->status_icon, o.tooltip.c_str());
-        gtk_status_icon_set_tooltip_text(impl->status_icon, o.tooltip.c_str());
-        gtk_status_icon_set_name(impl->status_icon, impl->id.c_str());
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        for (const char* signal : {"button-press-event", "button-release-event"}) {
-            g_signal_connect_data(impl->status_icon, signal,
-                                  reinterpret_cast<GCallback>(+[](GtkStatusIcon* i, GdkEventButton* e, gpointer d) {
-                                      status_icon_event(i, e, d);
-                                      return FALSE;
-                                  }),
-                                  new Weak{impl}, free_weak_closure, G_CONNECT_DEFAULT);
-        }
-        g_signal_connect_data(impl->status_icon, "popup-menu",
-                              reinterpret_cast<GCallback>(+[](GtkStatusIcon*, guint button, guint time, gpointer d) {
-                                  if (auto t = lock(d)) t->popup_menu(button, time);
-                              }),
-                              new Weak{impl}, free_weak_closure, G_CONNECT_DEFAULT);
+        impl->show_status_icon();
     } else if (!hosted) {
         impl->problem = "tray_host_missing";
     }
 
     // Registers now when a host runs, and again whenever a host (re)appears on the bus. A host
-    // that appears after the XEmbed icon was shown takes over while it runs, so that one icon
-    // shows.
+    // that appears takes over from the XEmbed icon while it runs, so that one icon shows; when
+    // it goes, the XEmbed icon shows where an X11 tray is.
     impl->watch = g_bus_watch_name_on_connection(
         impl->bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer d) {
@@ -394,10 +415,7 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
         },
         [](GDBusConnection*, const gchar*, gpointer d) {
             auto t = lock(d);
-            if (!t || !t->status_icon) return;
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            gtk_status_icon_set_visible(t->status_icon, TRUE);
-            G_GNUC_END_IGNORE_DEPRECATIONS
+            if (t && (t->status_icon || xembed_tray_present())) t->show_status_icon();
         },
         new Weak{impl}, free_weak);
     return Tray(impl);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
@@ -16,6 +17,8 @@
 #include "desktop/links.hpp"
 #include "desktop/notify.hpp"
 #include "desktop/tray.hpp"
+// After the test headers.
+#include "desktop/xembed_tray.hpp"
 
 namespace qv::desktop::test {
 namespace {
@@ -661,12 +664,25 @@ TEST(Tray, WithAHostTheItemAndMenuAreExportedAndReportClicks) {
     ASSERT_TRUE(pump_until([&] { return !clicked.empty(); }, 5000));
     EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
 
-    // Activate is the released left click at a point; the other calls are no icon events.
-    for (const auto& [method, args] :
-         std::vector<std::pair<const char*, GVariant*>>{{"SecondaryActivate", g_variant_new("(ii)", 3, 4)},
-                                                        {"Scroll", g_variant_new("(is)", 1, "vertical")},
-                                                        {"Activate", g_variant_new("(ii)", 1200, -5)}}) {
-        if (GVariant* a = host.call(host.item_path, "org.kde.StatusNotifierItem", method, args)) g_variant_unref(a);
+    // Activate is the released left click at a point; the other calls are no icon events, and
+    // calls with arguments of the wrong types are refused without reaching the handler.
+    struct Call {
+        const char* method;
+        GVariant* args;
+        bool answered;
+    };
+    for (const auto& [method, args, answered] : std::vector<Call>{
+             {"SecondaryActivate", g_variant_new("(ii)", 3, 4), true},
+             {"Scroll", g_variant_new("(is)", 1, "vertical"), true},
+             {"Activate", g_variant_new("(s)", "1200"), false},
+             {"Activate", g_variant_new("(iii)", 1, 2, 3), false},
+             {"Activate", g_variant_new("(ui)", 7u, 8), false},
+             {"ContextMenu", g_variant_new("(d)", 1.0), false},
+             {"Activate", g_variant_new("(ii)", 1200, -5), true},
+         }) {
+        GVariant* a = host.call(host.item_path, "org.kde.StatusNotifierItem", method, args);
+        EXPECT_EQ(a != nullptr, answered) << method;
+        if (a) g_variant_unref(a);
     }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, TrayIconEvent::Kind::release);
@@ -739,6 +755,95 @@ TEST(Tray, DroppingTheLastHandleTakesTheItemOffTheBusAndAStaleClickReachesNothin
     if (r) g_variant_unref(r);
     pump_for(200);
     EXPECT_EQ(clicks, 0);
+}
+
+// A text change asked for from another thread waits for the main loop; the tray must not
+// outlive its last handle for it, or clicks already on their way would still reach the handlers.
+TEST(Tray, ATrayDroppedWhileATextChangeWaitsReachesNoHandler) {
+    App& app = shared_app();
+    FakeWatcher host;
+    ASSERT_TRUE(pump_until([&] { return host.owned; }));
+    Rgba icon;
+    icon.width = icon.height = 16;
+    icon.pixels.assign(16 * 16 * 4, 0x40);
+    int clicks = 0, events = 0;
+    auto tray = create_tray(
+        app, {"waiting", icon, "Quenlor Varez", {{"quit", "Quit"}}}, [&](const std::string&) { ++clicks; },
+        [&](const TrayIconEvent&) { ++events; });
+    ASSERT_TRUE(tray) << tray.error();
+    ASSERT_TRUE(pump_until([&] { return host.item_path.find("waiting") != std::string::npos; }));
+    const std::string menu_path = "/MenuBar/waiting";
+    std::vector<std::int32_t> ids;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            ids.clear();
+            return host.menu_labels(menu_path, &ids).size() == 1;
+        },
+        5000));
+
+    // A left click and a menu click reach this process and wait for its main loop.
+    int answered = 0;
+    auto send = [&](const char* path, const char* iface, const char* method, GVariant* args) {
+        g_dbus_connection_call(
+            host.bus, host.item_bus.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer d) {
+                if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr)) {
+                    g_variant_unref(v);
+                }
+                ++*static_cast<int*>(d);
+            },
+            &answered);
+    };
+    send(host.item_path.c_str(), "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 5, 5));
+    send(menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+         g_variant_new("(isvu)", ids[0], "clicked", g_variant_new_int32(0), 0u));
+    g_usleep(300000);
+    std::thread([&] { EXPECT_TRUE(tray->set_item_text("quit", "Quit now")); }).join();
+    tray = std::unexpected("dropped");
+    pump_until([&] { return answered == 2; }, 5000);
+    pump_for(200);
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(clicks, 0);
+}
+
+// One icon shows at a time: the XEmbed icon gives way to a host that appears and shows again
+// when the host goes, also when a host ran before the icon was ever shown.
+TEST(Tray, TheXembedIconAndTheHostsItemHandOverBothWays) {
+    App& app = shared_app();
+    qv::test::XembedTray panel(1500, 0);
+    Rgba icon;
+    icon.width = icon.height = 16;
+    icon.pixels.assign(16 * 16 * 4, 0x40);
+    const TrayOptions options{"handover", icon, "Quenlor Varez", {{"quit", "Quit"}}};
+    auto shows_in_panel = [&](int docks) { return panel.docks() >= docks && panel.icon_viewable(); };
+    {
+        auto tray = create_tray(app, options, {}, {});
+        ASSERT_TRUE(tray) << tray.error();
+        EXPECT_EQ(tray->kind(), "xembed");
+        EXPECT_EQ(tray->problem(), "");
+        ASSERT_TRUE(pump_until([&] { return shows_in_panel(1); }, 5000)) << "the icon did not dock";
+        auto host = std::make_unique<FakeWatcher>();
+        EXPECT_TRUE(pump_until([&] { return !host->item_path.empty() && !panel.icon_viewable(); }, 5000))
+            << "the XEmbed icon stayed beside the host's item";
+        EXPECT_EQ(tray->kind(), "status-notifier");
+        host.reset();
+        EXPECT_TRUE(pump_until([&] { return panel.icon_viewable(); }, 5000)) << "the XEmbed icon did not come back";
+        EXPECT_EQ(tray->kind(), "xembed");
+    }
+    pump_for(100);
+    auto host = std::make_unique<FakeWatcher>();
+    ASSERT_TRUE(pump_until([&] { return host->owned; }));
+    const int docks = panel.docks();
+    auto tray = create_tray(app, options, {}, {});
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_EQ(tray->kind(), "status-notifier");
+    ASSERT_TRUE(pump_until([&] { return !host->item_path.empty(); }, 5000));
+    host.reset();
+    EXPECT_TRUE(pump_until([&] { return shows_in_panel(docks + 1); }, 5000))
+        << "with the host gone the icon did not dock in the X11 tray";
+    EXPECT_EQ(tray->kind(), "xembed");
+    host = std::make_unique<FakeWatcher>();
+    EXPECT_TRUE(pump_until([&] { return !host->item_path.empty() && !panel.icon_viewable(); }, 5000));
 }
 
 }  // namespace

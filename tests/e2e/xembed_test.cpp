@@ -1,159 +1,68 @@
 // The real agent on an X11 desktop whose panel offers only an XEmbed system tray (no
 // status-notifier host on the bus): the icon docks there, and a click on it opens the popover
 // beside the icon.
-#include <array>
-#include <atomic>
-
 #include "harness.hpp"
-// After the test headers: Xlib's macros (None, Status) clash with their names.
-#include <X11/Xlib.h>
+// After the test headers.
+#include "desktop/xembed_tray.hpp"
 
 namespace qv::e2e {
 namespace {
 
-// An X11 system tray as a panel offers it: a window that owns the tray selection and embeds
-// each icon that asks to dock, 8 pixels in from its own corner at 24 x 24.
-class XembedTray {
-public:
-    static constexpr int kInset = 8, kIcon = 24;
+using qv::test::XembedTray;
 
-    XembedTray(int x, int y) : x_(x), y_(y) {
-        // An icon may be gone before it is embedded: as a panel does, go on.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        dpy_ = XOpenDisplay(nullptr);
-        if (!dpy_) throw std::runtime_error("no X display");
-        const Window root = DefaultRootWindow(dpy_);
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        attrs.background_pixel = 0x303030;
-        win_ = XCreateWindow(dpy_, root, x, y, 120, 40, 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixel, &attrs);
-        XMapWindow(dpy_, win_);
-        const Atom selection = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False);
-        opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
-        xembed_ = XInternAtom(dpy_, "_XEMBED", False);
-        XSetSelectionOwner(dpy_, selection, win_, CurrentTime);
-        if (XGetSelectionOwner(dpy_, selection) != win_) throw std::runtime_error("the tray selection is taken");
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = root;
-        ev.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = CurrentTime;
-        ev.xclient.data.l[1] = static_cast<long>(selection);
-        ev.xclient.data.l[2] = static_cast<long>(win_);
-        XSendEvent(dpy_, root, False, StructureNotifyMask, &ev);
-        XSync(dpy_, False);
-        // From here on only the thread uses the connection.
-        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-    }
-    ~XembedTray() {
-        thread_.request_stop();
-        thread_.join();
-        XCloseDisplay(dpy_);
-    }
-    XembedTray(const XembedTray&) = delete;
-    XembedTray& operator=(const XembedTray&) = delete;
-
-    bool wait_docked(std::chrono::milliseconds timeout) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (docked_.load() != 0) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    // The docked icon's rectangle on the screen as the X server has it (the icon sizes itself),
-    // read over a connection of its own.
-    std::array<int, 4> icon_rect() const {
-        Display* d = XOpenDisplay(nullptr);
-        int x = 0, y = 0, gx = 0, gy = 0;
-        unsigned w = 0, h = 0, border = 0, depth = 0;
-        Window child = 0, root = 0;
-        XTranslateCoordinates(d, docked_.load(), DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        XGetGeometry(d, docked_.load(), &root, &gx, &gy, &w, &h, &border, &depth);
-        XCloseDisplay(d);
-        return {x, y, static_cast<int>(w), static_cast<int>(h)};
-    }
-
-private:
-    void run(const std::stop_token& stop) {
-        while (!stop.stop_requested()) {
-            while (XPending(dpy_) > 0) {
-                XEvent ev;
-                XNextEvent(dpy_, &ev);
-                // SYSTEM_TRAY_REQUEST_DOCK names the icon's window.
-                if (ev.type == ClientMessage && ev.xclient.message_type == opcode_ && ev.xclient.data.l[1] == 0) {
-                    dock(static_cast<Window>(ev.xclient.data.l[2]));
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    void dock(Window icon) {
-        XReparentWindow(dpy_, icon, win_, kInset, kInset);
-        XResizeWindow(dpy_, icon, kIcon, kIcon);
-        XMapWindow(dpy_, icon);
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = icon;
-        ev.xclient.message_type = xembed_;
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = CurrentTime;
-        ev.xclient.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
-        ev.xclient.data.l[3] = static_cast<long>(win_);
-        ev.xclient.data.l[4] = 0;  // protocol version
-        XSendEvent(dpy_, icon, False, NoEventMask, &ev);
-        XWindowAttributes attrs{};
-        if (XGetWindowAttributes(dpy_, icon, &attrs) && attrs.map_state == IsViewable) docked_.store(icon);
-    }
-
-    int x_, y_;
-    Display* dpy_ = nullptr;
-    Window win_ = 0;
-    Atom opcode_ = 0, xembed_ = 0;
-    std::atomic<Window> docked_{0};
-    std::jthread thread_;
-};
-
+// The icon's rectangle reaches the placement in physical pixels also where the toolkit counts
+// in pixels of a larger scale.
 TEST(XembedTray, TheIconDocksAndAClickOpensThePopoverBesideIt) {
-    XembedTray tray(1500, 0);
-    Home home;
-    Agent agent(home);
-    agent.connect();
-    ASSERT_TRUE(tray.wait_docked(10s)) << "the agent's icon did not dock in the X11 tray";
-    // Not enrolled, the popover opens at start; hidden, it waits for the icon.
-    ASSERT_TRUE(agent.wait_visible("main", 10s));
-    agent.request({{"op", "hide_popover"}});
-    ASSERT_EQ(agent.window("main")["visible"], false);
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        // Off the corner where the popover opens first: under Xvfb with no window manager a
+        // popover mapped under the pointer loses its focus and hides.
+        ASSERT_EQ(std::system("xdotool mousemove 0 1079"), 0);
+        setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+        XembedTray tray(1500, 0);
+        Home home;
+        Agent agent(home);
+        unsetenv("GDK_SCALE");
+        agent.connect();
+        ASSERT_TRUE(tray.wait_docked(10s)) << "the agent's icon did not dock in the X11 tray";
+        // Not enrolled, the popover opens at start; hidden, it waits for the icon.
+        ASSERT_TRUE(agent.wait_visible("main", 10s));
+        // Settled first: hidden at once after its first showing, the popover at times came
+        // back where it had been rather than where the next click placed it.
+        std::this_thread::sleep_for(1s);
+        agent.request({{"op", "hide_popover"}});
+        ASSERT_EQ(agent.window("main")["visible"], false);
 
-    const auto [ix, iy, iw, ih] = tray.icon_rect();
-    ASSERT_GT(iw, 0);
-    const int cx = ix + iw / 2, cy = iy + ih / 2;
-    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1").c_str()),
-              0);
-    // Centred under the icon's rectangle, 6 px below its bottom edge.
-    const double want_x = ix + iw * 0.5 - 170, want_y = iy + ih + 6;
-    bool placed = false;
-    Json w;
-    for (int i = 0; i < 100 && !placed; ++i) {
-        w = agent.window("main");
-        placed = w.value("visible", false) && w.value("x", -1.0) == want_x && w.value("y", -1.0) == want_y;
-        if (!placed) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(placed) << w.dump() << " icon " << ix << "," << iy << " " << iw << "x" << ih;
-    // The next click hides it.
-    ASSERT_EQ(std::system("xdotool click 1"), 0);
-    bool hidden = false;
-    for (int i = 0; i < 100 && !hidden; ++i) {
-        hidden = agent.window("main")["visible"] == false;
-        if (!hidden) std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(hidden && agent.window("main")["visible"] == false);
+        const auto [ix, iy, iw, ih] = tray.icon_rect();
+        ASSERT_GT(iw, 0);
+        const int cx = ix + iw / 2, cy = iy + ih / 2;
+        ASSERT_EQ(
+            std::system(("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1").c_str()),
+            0);
+        // Centred under the icon's rectangle, 6 px below its bottom edge, in the window's own
+        // (logical) pixels.
+        const double s = scale, want_x = (ix + iw * 0.5 - 170 * s) / s, want_y = (iy + ih + 6 * s) / s;
+        bool placed = false;
+        Json w;
+        for (int i = 0; i < 100 && !placed; ++i) {
+            w = agent.window("main");
+            placed = w.value("visible", false) && w.value("x", -1.0) == want_x && w.value("y", -1.0) == want_y;
+            if (!placed) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(placed) << w.dump() << " icon " << ix << "," << iy << " " << iw << "x" << ih;
+        // The next click hides it.
+        ASSERT_EQ(std::system("xdotool click 1"), 0);
+        bool hidden = false;
+        for (int i = 0; i < 100 && !hidden; ++i) {
+            hidden = agent.window("main")["visible"] == false;
+            if (!hidden) std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(hidden && agent.window("main")["visible"] == false);
 
-    EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
-    EXPECT_EQ(agent.wait_exit(15s), 0);
+        EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+        EXPECT_EQ(agent.wait_exit(15s), 0);
+    }
 }
 
 }  // namespace
