@@ -737,8 +737,11 @@ class Session {
   async take(viewport) {
     if (this.busy) throw new Error('one page at a time per browser');
     this.busy = true;
-    // A browser that crashed or was declared hung is replaced by a fresh one.
-    if (!(await this.driver.get('about:blank').then(() => true, () => false))) {
+    // A browser that crashed or was declared hung is replaced by a fresh one, said out loud:
+    // a crash after a test's last check would otherwise leave no trace.
+    const gone = await this.driver.get('about:blank').then(() => null, (e) => e);
+    if (gone) {
+      console.log(`# the ${this.key} browser went away before this test (${gone.name}); a fresh one replaces it`);
       await this.driver.quit().catch(() => {});
       await this.start();
       await this.driver.get('about:blank');
