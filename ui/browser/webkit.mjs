@@ -357,12 +357,20 @@ class Locator {
   async waitFor({ state = 'visible', timeout = DEFAULT_TIMEOUT } = {}) {
     const end = Date.now() + timeout;
     for (;;) {
-      const r = await this.page.driver.executeScript(
-        `${RESOLVE} const els = resolveSteps(arguments[0]); const e = els[0];
+      // A node the page replaces between the look and the driver's handle to it is looked
+      // for again, within the same time limit.
+      const r = await this.page.driver
+        .executeScript(
+          `${RESOLVE} const els = resolveSteps(arguments[0]); const e = els[0];
          const vis = (x) => !!x && x.isConnected && (!x.checkVisibility || x.checkVisibility({ visibilityProperty: true })) && (x.getBoundingClientRect().width > 0 || x.getBoundingClientRect().height > 0);
          return { n: els.length, el: e ?? null, visible: vis(e) };`,
-        this.steps,
-      );
+          this.steps,
+        )
+        .catch((e) => {
+          if (e?.name !== 'StaleElementReferenceError' || Date.now() > end) throw e;
+          return null;
+        });
+      if (r === null) continue;
       const ok =
         state === 'attached' ? r.n > 0 : state === 'detached' ? r.n === 0 : state === 'hidden' ? r.n === 0 || !r.visible : r.visible;
       if (ok) return r.el;
