@@ -230,6 +230,19 @@ int main(int argc, char** argv) {
           qv::plan::preview_break_command(plan_ctx, args("{" + local + R"(,"kind":"meal","minutes":30})")));
     write(out, "preview_break-past-midnight",
           qv::plan::preview_break_command(plan_ctx, args("{" + local + R"(,"kind":"personal","minutes":1440})")));
+    {
+        // Another day, whose break runs into a fixed work block: it ends there, and the rest of
+        // the interrupted block is cut short by the next fixed one.
+        const std::string next = R"("local":{"day":"2026-12-15","weekday":1,"offsetMinutes":60,"minute":620})";
+        const std::string fixed =
+            R"([{"id":"00000000-0000-4000-8000-000000000021","name":"Build","kind":"work","start":600,"end":700,"placement":"flexible","shortened":false},)"
+            R"({"id":"00000000-0000-4000-8000-000000000022","name":"Review","kind":"work","start":640,"end":660,"placement":"fixed","shortened":false},)"
+            R"({"id":"00000000-0000-4000-8000-000000000023","name":"Call","kind":"work","start":700,"end":720,"placement":"fixed","shortened":false}])";
+        if (auto r = qv::save_day_plan_command(ctx, args("{" + next + R"(,"blocks":)" + fixed + "}")); !r)
+            fail("second plan: " + r.error());
+        write(out, "preview_break-ends-at-fixed",
+              qv::plan::preview_break_command(plan_ctx, args("{" + next + R"(,"kind":"meal","minutes":45})")));
+    }
     write(out, "start_break", qv::start_break_command(ctx, args("{" + local + R"(,"kind":"personal","minutes":20})")));
     write(out, "today_plan-on-break", qv::today_plan_command(ctx, args("{" + local + since_midnight + "}")));
     write(out, "add_break_time", qv::add_break_time_command(ctx, args(R"({"minutes":5})")));

@@ -236,6 +236,26 @@ test('events reach the page through the hidden dispatch hook', async () => {
   await context.close();
 });
 
+test('the harness waits for an element the page keeps replacing', async () => {
+  const { page, context } = await open('');
+  await page.waitForSelector('.window .headline');
+  // A redraw that replaces the node between the look and the driver's handle to it.
+  await page.evaluate(() => {
+    const swap = new MessageChannel();
+    swap.port1.onmessage = () => {
+      const d = document.createElement('div');
+      d.className = 'swapped';
+      d.textContent = 'swapped';
+      document.querySelector('.swapped')?.remove();
+      document.body.append(d);
+      swap.port2.postMessage(null);
+    };
+    swap.port2.postMessage(null);
+  });
+  for (let i = 0; i < 100; i++) await page.waitForSelector('.swapped');
+  await context.close();
+});
+
 test('the policy header is in force and the owner window compiles libsodium under it', async () => {
   const { page, context, errors } = await open('?view=owner');
   await page.waitForSelector('.owner .brand');

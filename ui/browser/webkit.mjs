@@ -366,12 +366,20 @@ class Locator {
   async waitFor({ state = 'visible', timeout = DEFAULT_TIMEOUT } = {}) {
     const end = Date.now() + timeout;
     for (;;) {
-      const r = await this.page.driver.executeScript(
-        `${RESOLVE} const els = resolveSteps(arguments[0]); const e = els[0];
+      // A node the page replaces between the look and the driver's handle to it is looked
+      // for again, within the same time limit.
+      const r = await this.page.driver
+        .executeScript(
+          `${RESOLVE} const els = resolveSteps(arguments[0]); const e = els[0];
          const vis = (x) => !!x && x.isConnected && (!x.checkVisibility || x.checkVisibility({ visibilityProperty: true })) && (x.getBoundingClientRect().width > 0 || x.getBoundingClientRect().height > 0);
          return { n: els.length, el: e ?? null, visible: vis(e) };`,
-        this.steps,
-      );
+          this.steps,
+        )
+        .catch((e) => {
+          if (e?.name !== 'StaleElementReferenceError' || Date.now() > end) throw e;
+          return null;
+        });
+      if (r === null) continue;
       const ok =
         state === 'attached' ? r.n > 0 : state === 'detached' ? r.n === 0 : state === 'hidden' ? r.n === 0 || !r.visible : r.visible;
       if (ok) return r.el;
@@ -751,8 +759,11 @@ class Session {
   async take(viewport) {
     if (this.busy) throw new Error('one page at a time per browser');
     this.busy = true;
-    // A browser that crashed or was declared hung is replaced by a fresh one.
-    if (!(await this.driver.get('about:blank').then(() => true, () => false))) {
+    // A browser that crashed or was declared hung is replaced by a fresh one, said out loud:
+    // a crash after a test's last check would otherwise leave no trace.
+    const gone = await this.driver.get('about:blank').then(() => null, (e) => e);
+    if (gone) {
+      console.log(`# the ${this.key} browser went away before this test (${gone.name}); a fresh one replaces it`);
       await this.driver.quit().catch(() => {});
       await this.start();
       await this.driver.get('about:blank');
