@@ -164,18 +164,11 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool read_hex4(std::string_view s, std::size_t at, std::uint32_t& out) {
     if (at + 4 > s.size()) return false;
     out = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        const int h = hex_value(s[i]);
+        const int h = text::hex_value(s[i]);
         if (h < 0) return false;
         out = out * 16 + static_cast<std::uint32_t>(h);
     }

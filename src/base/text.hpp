@@ -18,5 +18,12 @@ bool is_white_space(char32_t c);
 std::string from_lossy(std::string_view bytes);
 // For one-line log output: CR, LF and other C0 controls become \r, \n, \xNN.
 std::string escape_controls(std::string_view s);
+// The value of one hexadecimal digit of either case, or -1.
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 }  // namespace qv::text

@@ -2,15 +2,10 @@
 
 #include <sodium.h>
 
+#include "base/text.hpp"
+
 namespace qv {
 namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -47,8 +42,8 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view s) {
             ++i;
             continue;
         }
-        int hi = hex_value(s[i]);
-        int lo = i + 1 < s.size() ? hex_value(s[i + 1]) : -1;
+        int hi = text::hex_value(s[i]);
+        int lo = i + 1 < s.size() ? text::hex_value(s[i + 1]) : -1;
         if (hi < 0 || lo < 0 || out >= 16) return fail();
         b[out++] = static_cast<std::uint8_t>(hi * 16 + lo);
         i += 2;
