@@ -1,6 +1,7 @@
 // The job over synthetic screens: sizes, the reduction loop, and each failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -123,6 +124,58 @@ TEST(CaptureReduction, NoiseNeedsSeveralReductionsAndEachFactorMultiplies) {
     EXPECT_LT(image.width, after_one) << "more than one reduction";
     EXPECT_NEAR(static_cast<double>(image.width) / image.height, 1920.0 / 1080.0, 0.02);
     EXPECT_EQ(open_thumbnail(*shot).width, 400u) << "the thumbnail comes from the full canvas";
+}
+
+// The same JPEG bytes as making each step one after the other: the canvas joined, encoded and
+// reduced until it fits, then the thumbnail from the full canvas.
+TEST(CaptureOutput, SameBytesAsEachStepInTurn) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> screens;
+        std::size_t image_limit;
+    };
+    const std::vector<Case> cases = {
+        {"two screens", {{1280, 720}, {800, 600}}, kImageLimit},
+        {"exact-copy thumbnail", {{400, 300}}, kImageLimit},
+        {"reductions", {{1920, 1080}}, 30'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Image> raws;
+        std::uint32_t width = 0, height = 0;
+        for (auto [w, h] : c.screens) {
+            raws.push_back(block_noise(w, h));
+            width += w;
+            height = std::max(height, h);
+        }
+        Image canvas(width, height, 3);
+        std::uint32_t x = 0;
+        for (const auto& r : raws) {
+            for (std::uint32_t y = 0; y < r.height; ++y) drop_alpha_into(r.row(y), r.width, canvas.row(y) + 3 * x);
+            x += r.width;
+        }
+        Bytes want_image = *encode_jpeg(canvas, kImageQuality);
+        Image reduced;
+        for (int i = 0; i < kMostReductions && want_image.size() > c.image_limit; ++i) {
+            const double f = 0.9 * std::sqrt(double(c.image_limit) / double(want_image.size()));
+            reduced = *scale_by(i == 0 ? canvas : reduced, f);
+            want_image = *encode_jpeg(reduced, kImageQuality);
+        }
+        const std::uint32_t longer = std::max(width, height);
+        Image thumb = longer > kThumbnailSide ? *scale_by(canvas, double(kThumbnailSide) / longer)
+                                              : *resize_to(canvas, width, height);
+        Bytes want_thumb = *encode_jpeg(thumb, kThumbnailQuality);
+
+        CaptureSettings s;
+        s.image_limit = c.image_limit;
+        auto shot = seal_screens(std::move(raws), keys().pk, s);
+        ASSERT_TRUE(shot) << describe_capture_error(shot.error());
+        const auto image = keys().open(shot->image);
+        const auto thumbnail = keys().open(shot->thumbnail);
+        ASSERT_TRUE(image && thumbnail);
+        EXPECT_TRUE(std::ranges::equal(*image, want_image.bytes()));
+        EXPECT_TRUE(std::ranges::equal(*thumbnail, want_thumb.bytes()));
+    }
 }
 
 TEST(CaptureReduction, StillTooLargeAfterFourReductions) {
