@@ -98,22 +98,33 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirstAndExitsZero
     fs::remove_all(dir);
 }
 
+struct Started {
+    pid_t pid = 0;
+    std::string program;
+};
+
+std::optional<Started> wait_ready(const fs::path& ready) {
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
+    g_usleep(20000);
+    std::ifstream in(ready);
+    Started s;
+    if (!(in >> s.pid >> s.program)) return std::nullopt;
+    fs::remove(ready);
+    return s;
+}
+
 TEST(SingleInstance, RestartStartsAFreshPrimaryThatTakesLaterStarts) {
     const auto dir = temp_dir("restart");
     const auto log = dir / "starts.log";
     const auto ready = fs::path(log.string() + ".ready");
     setenv("QV_INSTANCE_LOG", log.c_str(), 1);
     const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
-    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
-    ASSERT_TRUE(fs::exists(ready));
-    fs::remove(ready);
+    ASSERT_TRUE(wait_ready(ready));
     EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
     EXPECT_EQ(wait_exit(first, 10000), 0) << "the restarted process ends with status 0";
-    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
-    ASSERT_TRUE(fs::exists(ready)) << "the fresh process did not become the primary";
-    std::ifstream in(ready);
-    pid_t fresh = 0;
-    in >> fresh;
+    const auto started = wait_ready(ready);
+    ASSERT_TRUE(started) << "the fresh process did not become the primary";
+    const pid_t fresh = started->pid;
     EXPECT_NE(fresh, first);
     // Later starts reach the fresh process, which "--stop" ends.
     EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
@@ -131,9 +142,7 @@ TEST(SingleInstance, NoRestartOnceTheAppIsEnding) {
     const auto ready = fs::path(log.string() + ".ready");
     setenv("QV_INSTANCE_LOG", log.c_str(), 1);
     const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
-    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
-    ASSERT_TRUE(fs::exists(ready));
-    fs::remove(ready);
+    ASSERT_TRUE(wait_ready(ready));
     EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop-then-restart"}, dir), 10000), 0);
     EXPECT_EQ(wait_exit(first, 10000), 0);
     g_usleep(1500000);
@@ -147,21 +156,6 @@ TEST(SingleInstance, NoRestartOnceTheAppIsEnding) {
         if (in >> fresh && fresh > 0) ::kill(fresh, SIGTERM);
     }
     fs::remove_all(dir);
-}
-
-struct Started {
-    pid_t pid = 0;
-    std::string program;
-};
-
-std::optional<Started> wait_ready(const fs::path& ready) {
-    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) g_usleep(10000);
-    g_usleep(20000);
-    std::ifstream in(ready);
-    Started s;
-    if (!(in >> s.pid >> s.program)) return std::nullopt;
-    fs::remove(ready);
-    return s;
 }
 
 TEST(SingleInstance, RestartStartsTheFileTheProgramWasStartedByAndReportsWhenItIsGone) {
