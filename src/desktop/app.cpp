@@ -197,10 +197,6 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
     }
     std::unique_ptr<App> app(new App(std::move(config)));
     auto& im = *app->impl_;
-    // Nothing of the UI is kept on disk: pages come from the asset table and store nothing.
-    im.context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_app_scheme(im, im.context);
     im.settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(im.settings, im.config.hardware_acceleration
                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
@@ -215,6 +211,25 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
         }
     }
     return app;
+}
+
+WebKitWebContext* web_context(App::Impl& im) {
+    if (!im.context) {
+        // Nothing of the UI is kept on disk: pages come from the asset table and store nothing.
+        im.context = webkit_web_context_new_ephemeral();
+        webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        register_app_scheme(im, im.context);
+    }
+    return im.context;
+}
+
+void drop_web_context(App::Impl& im) {
+    for (const auto& [label, w] : im.windows) {
+        if (w->view) return;
+    }
+    if (im.context) g_object_unref(im.context);
+    im.context = nullptr;
+    im.first_view = nullptr;
 }
 
 const AppConfig& App::config() const { return impl_->config; }
@@ -421,7 +436,7 @@ std::expected<Window, std::string> App::create_window(WindowOptions options) {
 std::optional<Window> App::find_window(std::string_view label) {
     const bool found = on_main_sync(*this, [this, l = std::string(label)] {
         auto w = impl_->window(l);
-        return w && !w->destroyed && w->view;
+        return w && !w->destroyed && w->window;
     });
     if (!found) return std::nullopt;
     return Window(this, std::string(label));
