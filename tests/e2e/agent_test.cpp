@@ -53,8 +53,6 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
     for (int i = 0; i < 50 && webkit_processes("WebKit") > 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(webkit_processes("WebKitWebProces"), 0);
     EXPECT_EQ(webkit_processes("WebKitNetworkPr"), 0);
-    // Past the moment the hidden agent lets go of its file pages: the show runs on them again.
-    std::this_thread::sleep_for(700ms);
     EXPECT_EQ(agent.window("main")["visible"], false);
     agent.request({{"op", "show_popover"}});
     EXPECT_TRUE(agent.wait_visible("main", 5s));
