@@ -15,7 +15,6 @@ bool drain_main_loop_until(std::chrono::steady_clock::time_point deadline, std::
 
 }  // namespace qv::desktop
 
-#include <cstddef>
 #include <string_view>
 
 namespace qv::desktop {
@@ -29,12 +28,5 @@ class App;
 bool suspend_page(App& app, std::string_view label);
 // Loads a suspended page again; nothing when it was not suspended. Main thread.
 void resume_page(App& app, std::string_view label);
-
-// Takes the read-only pages of mapped files (program and library code, constant data) out
-// of this process's resident set. They stay in the system's file cache, and a later touch
-// maps them back without reading the disk while the system kept them. Mappings holding
-// anything of this process's own (written or copied pages) are left whole. Returns the
-// bytes that were resident in the mappings let go.
-std::size_t release_file_pages();
 
 }  // namespace qv::desktop
