@@ -68,6 +68,14 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
                                            "{kind: 'invoke', cmd: 'agent_status', args: {dayStartMs: 0}});"
                                            "return JSON.parse(r).value.enrolled;");
     EXPECT_EQ(through_bridge["value"], false) << through_bridge.dump();
+    // The rebuilt context serves the page under the same policy: injected script stays refused.
+    const auto policy =
+        agent.eval("main",
+                   "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                   "document.head.appendChild(s);"
+                   "let evaluated = false; try { eval('1'); evaluated = true; } catch (e) {}"
+                   "return {inline: window.__inline === 1, evaluated, secure: window.isSecureContext};");
+    EXPECT_EQ(policy["value"], (Json{{"inline", false}, {"evaluated", false}, {"secure", true}})) << policy.dump();
 
     // Only "--quit" exactly is a quit request; anything else shows the popover.
     for (const char* near : {"--Quit", "-quit", "--quit=1"}) {
@@ -76,6 +84,10 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
         EXPECT_TRUE(agent.alive()) << near;
     }
 
+    // A quit while the hidden popover has no page at all still ends cleanly.
+    agent.request({{"op", "hide_popover"}});
+    for (int i = 0; i < 50 && webkit_processes("WebKit") > 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(webkit_processes("WebKit"), 0);
     const pid_t quitter = Agent::spawn(home, {"--quit"});
     EXPECT_EQ(Agent::wait_exit(quitter, 10s), 0);
     EXPECT_EQ(agent.wait_exit(15s), 0);
