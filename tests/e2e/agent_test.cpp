@@ -84,9 +84,12 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
         EXPECT_TRUE(agent.alive()) << near;
     }
 
-    // A quit while the hidden popover has no page at all still ends cleanly.
-    agent.request({{"op", "hide_popover"}});
-    for (int i = 0; i < 50 && webkit_processes("WebKit") > 0; ++i) std::this_thread::sleep_for(50ms);
+    // A quit while the hidden popover has no page at all still ends cleanly. The starts above
+    // show the popover when their hand-off is read, which may come after they ended.
+    for (int i = 0; i < 100 && webkit_processes("WebKit") > 0; ++i) {
+        if (agent.window("main")["visible"] == true) agent.request({{"op", "hide_popover"}});
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_EQ(webkit_processes("WebKit"), 0);
     const pid_t quitter = Agent::spawn(home, {"--quit"});
     EXPECT_EQ(Agent::wait_exit(quitter, 10s), 0);
