@@ -89,12 +89,13 @@ const baseAnswers = (over = {}) => ({
   ...over,
 });
 
-async function open(query, { answers = baseAnswers(), failFrame = false, scheme = 'light' } = {}) {
+async function open(query, { answers = baseAnswers(), failFrame = false, scheme = 'light', init = null } = {}) {
   const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 340, height: 480 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ answers, failFrame })})`);
+  if (init) await page.addInitScript(`(${init})()`);
   await page.goto(`${origin}/index.html${query}`);
   return { page, context, errors };
 }
@@ -219,6 +220,28 @@ test('type tokens: the families and their fallback stacks', async () => {
     '--font-meta': `'Funnel Sans', ${system}`,
     '--font-mono': "ui-monospace, 'SF Mono', Menlo, Consolas, monospace",
   });
+  await context.close();
+});
+
+test('the first screen with text is set in the page fonts, not in the fallback stack first', async () => {
+  // Which faces had loaded when the popover's first text went into the page (before its layout).
+  const init = () => {
+    window.__facesAtFirstText = null;
+    new MutationObserver((_, observer) => {
+      const content = document.querySelector('.window-content');
+      if (!content || !content.textContent.trim()) return;
+      window.__facesAtFirstText = [...document.fonts].map((f) => `${f.family.replace(/"/g, '')} ${f.weight} ${f.status}`);
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  };
+  const { page, context, errors } = await open('', { init });
+  await page.waitForSelector('.window .headline');
+  const faces = await page.evaluate(() => window.__facesAtFirstText);
+  assert.deepEqual(faces.sort(), [
+    'Archivo 400 loaded', 'Archivo 500 loaded', 'Archivo 600 loaded', 'Funnel Display 600 loaded',
+    'Funnel Display 700 loaded', 'Funnel Sans 400 loaded', 'Funnel Sans 500 loaded',
+  ]);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 

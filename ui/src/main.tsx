@@ -3,12 +3,16 @@ import { render } from 'preact';
 import { agentCommands } from './client/commands';
 import { ViewBoundary } from './root/ViewBoundary';
 import { chooseView, views } from './root/views';
+import { startFontLoads } from './shared/fonts';
 import { texts } from './shared/texts';
 import './styles/index.css';
 
 function start(): void {
   // Marks for the start-up benchmark's breakdown; they cost nothing otherwise.
   performance.mark('script_started');
+  // A first screen waits this long at most for its fonts; beyond it, laying the text out in
+  // the fallback fonts and again later costs less than waiting on.
+  startFontLoads(document, 150);
   const root = document.getElementById('root');
   if (!root) throw new Error(texts.errors.noRoot);
   const view = chooseView(window.location.search);

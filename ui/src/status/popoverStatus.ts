@@ -6,6 +6,7 @@ import { errorText } from '../client/command';
 import { agentCommands } from '../client/commands';
 import { onStatusChanged, subscribeWhileMounted } from '../client/events';
 import type { AgentStatus, AgentTotals } from '../client/schemas';
+import { fontsSettled } from '../shared/fonts';
 import { totalsStarts, type TotalsStarts } from '../shared/periods';
 import { everyWhileVisible } from '../shared/visibleTimer';
 
@@ -42,8 +43,9 @@ export function usePopoverStatus(): PopoverStatusSource {
   const alive = useRef(true);
 
   const refresh = useCallback(() => {
-    // Overlapping reads are neither queued nor cancelled: the last to finish wins.
-    readPopoverStatus().then((next) => {
+    // Overlapping reads are neither queued nor cancelled: the last to finish wins. The first
+    // screen with text waits for the page's fonts (see shared/fonts).
+    Promise.all([readPopoverStatus(), fontsSettled()]).then(([next]) => {
       if (alive.current) setState(next);
     });
   }, []);
