@@ -223,7 +223,7 @@ test('type tokens: the families and their fallback stacks', async () => {
   await context.close();
 });
 
-test('the first screen with text is set in the page fonts, not in the fallback stack first', async () => {
+test('the first screen with text is set in the page fonts and sized once, with its plan', async () => {
   // Which faces had loaded when the popover's first text went into the page (before its layout).
   const init = () => {
     window.__facesAtFirstText = null;
@@ -241,6 +241,13 @@ test('the first screen with text is set in the page fonts, not in the fallback s
     'Archivo 400 loaded', 'Archivo 500 loaded', 'Archivo 600 loaded', 'Funnel Display 600 loaded',
     'Funnel Display 700 loaded', 'Funnel Sans 400 loaded', 'Funnel Sans 500 loaded',
   ]);
+  // The plan read was started with the page: its buttons are in the first layout, so the
+  // window gets one height, not a second one a moment later.
+  await page.waitForSelector('.plan-strip-actions');
+  await page.waitForTimeout(200);
+  const height = await page.evaluate(() => Math.ceil(document.querySelector('.window-content').getBoundingClientRect().height));
+  assert.deepEqual((await calls(page, 'fit_window_height')).map((c) => c.args.height), [height]);
+  assert.equal((await calls(page, 'today_plan')).length, 1);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -3,26 +3,32 @@ import { render } from 'preact';
 import { agentCommands } from './client/commands';
 import { ViewBoundary } from './root/ViewBoundary';
 import { chooseView, views } from './root/views';
+import { startFirstPlanRead } from './plan/useTodayPlan';
 import { startFontLoads } from './shared/fonts';
+import { formatClockTime } from './shared/format';
 import { texts } from './shared/texts';
+import { startFirstStatusRead } from './status/popoverStatus';
 import './styles/index.css';
 
 function start(): void {
   // Marks for the start-up benchmark's breakdown; they cost nothing otherwise.
   performance.mark('script_started');
-  // A first screen waits this long at most for its fonts; beyond it, laying the text out in
-  // the fallback fonts and again later costs less than waiting on.
-  startFontLoads(document, 150);
   const root = document.getElementById('root');
   if (!root) throw new Error(texts.errors.noRoot);
   const view = chooseView(window.location.search);
   if (view === 'popover') {
+    // The first screen's reads travel while the page renders and loads its fonts.
+    startFirstStatusRead();
+    startFirstPlanRead();
     // The view shows at once; the panel's backdrop follows when the core answers.
     agentCommands.hasWindowMaterial().then(
       (material) => document.body.classList.toggle('has-material', material),
       () => document.body.classList.remove('has-material'),
     );
   }
+  // A first screen waits this long at most for its fonts; beyond it, laying the text out in
+  // the fallback fonts and again later costs less than waiting on.
+  startFontLoads(document, 150);
   const View = views[view];
   render(
     <ViewBoundary view={view}>
@@ -31,6 +37,11 @@ function start(): void {
     root,
   );
   performance.mark('first_render');
+  if (view === 'popover') {
+    // A fresh page's first date formatter loads the time zone and locale data (about 15 ms):
+    // made now, while the first reads are on their way, not in the render they answer.
+    formatClockTime(Date.now());
+  }
 }
 
 start();

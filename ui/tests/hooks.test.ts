@@ -1,23 +1,25 @@
 // The data hooks of the plan and the popover, mounted for real (Preact runs their effects)
-// over the fake bridge: they read at mount, read again on "status-changed", and what a
-// failed read leaves shown.
+// over the fake bridge: they read at mount, read again on "status-changed", what a failed
+// read leaves shown, and how the first mount takes the reads the page started early.
 import { h, render } from 'preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, Reject } from '../src/bridge/fake';
-import { useTodayPlan, type TodayPlanState } from '../src/plan/useTodayPlan';
-import { usePopoverStatus, type PopoverStatusSource } from '../src/status/popoverStatus';
+import { startFirstPlanRead, useTodayPlan, type TodayPlanState } from '../src/plan/useTodayPlan';
+import { startFirstStatusRead, usePopoverStatus, type PopoverStatusSource } from '../src/status/popoverStatus';
 import { block, plan, status, totals } from './fixtures';
 
 // Components that render nothing need no document: a bare parent is enough for Preact.
-function mount<T>(hook: () => T): { current: () => T; unmount: () => void } {
+function mount<T>(hook: () => T): { current: () => T; first: () => T; unmount: () => void } {
   let latest: T | undefined;
+  let first: T | undefined;
   function Probe() {
     latest = hook();
+    if (first === undefined) first = latest;
     return null;
   }
   const parent = { childNodes: [], firstChild: null, nodeType: 1, insertBefore() {}, appendChild() {}, removeChild() {} };
   render(h(Probe, {}), parent as unknown as Element);
-  return { current: () => latest as T, unmount: () => render(null, parent as unknown as Element) };
+  return { current: () => latest as T, first: () => first as T, unmount: () => render(null, parent as unknown as Element) };
 }
 
 const waitFor = (check: () => void) => vi.waitFor(check, { timeout: 2000, interval: 5 });
@@ -82,6 +84,55 @@ describe('usePopoverStatus', () => {
       expect(s.kind === 'ready' && s.totals.kind === 'ready' && s.totals.view.seconds).toBe(900);
     });
     expect(bridge.callsOf('agent_status')).toHaveLength(4);
+    hook.unmount();
+  });
+});
+
+describe('reads started with the page', () => {
+  it('the first status source to mount takes the read in flight; one built again reads anew', async () => {
+    bridge.on('agent_status', status({ todaySeconds: 60 })).on('agent_totals', totals({ seconds: 600 }));
+    startFirstStatusRead();
+    const hook = mount<PopoverStatusSource>(usePopoverStatus);
+    await waitFor(() => expect(hook.current().state.kind).toBe('ready'));
+    await waitFor(() => expect([...bridge.listening.values()]).toContain('status-changed'));
+    expect(bridge.callsOf('agent_status')).toHaveLength(1);
+    hook.unmount();
+
+    bridge.on('agent_status', status({ todaySeconds: 120 }));
+    const again = mount<PopoverStatusSource>(usePopoverStatus);
+    await waitFor(() => {
+      const s = again.current().state;
+      expect(s.kind === 'ready' && s.status.todaySeconds).toBe(120);
+    });
+    expect(bridge.callsOf('agent_status')).toHaveLength(2);
+    again.unmount();
+  });
+
+  it.each([
+    { when: 'has come before the first render', early: true },
+    { when: 'is still on its way at the first render', early: false },
+  ])('a first plan read that $when is shown without a second read', async ({ early }) => {
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    bridge.on('today_plan', async () => {
+      if (!early) await held;
+      return plan({ blocks: [block({ name: 'Early' })] });
+    });
+    startFirstPlanRead();
+    if (early) await new Promise((r) => setTimeout(r, 20));
+    const hook = mount<TodayPlanState>(useTodayPlan);
+    expect(hook.first().today?.blocks[0]?.name).toBe(early ? 'Early' : undefined);
+    release();
+    await waitFor(() => expect(hook.current().today?.blocks[0]?.name).toBe('Early'));
+    await waitFor(() => expect([...bridge.listening.values()]).toContain('status-changed'));
+    expect(bridge.callsOf('today_plan')).toHaveLength(1);
+    expect(hook.current().loaded).toBe(1);
+
+    // Later loads are the hook's own, numbered after the first.
+    bridge.on('today_plan', plan({ blocks: [block({ name: 'Later' })] }));
+    bridge.emit('status-changed');
+    await waitFor(() => expect(hook.current().today?.blocks[0]?.name).toBe('Later'));
+    expect(hook.current().loaded).toBe(2);
     hook.unmount();
   });
 });

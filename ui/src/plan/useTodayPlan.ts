@@ -17,20 +17,51 @@ export interface TodayPlanState {
   refresh: () => number;
 }
 
+// The first plan read of the popover's page, started before its view renders (see main.tsx);
+// `plan` holds its answer once it came.
+interface FirstPlanRead {
+  read: Promise<TodayPlan>;
+  plan: TodayPlan | null;
+}
+let firstRead: FirstPlanRead | null = null;
+
+/** Starts the plan read of the page's first screen now; the first `useTodayPlan` to mount
+ *  takes it, and shows its plan in its first render when it has already come. */
+export function startFirstPlanRead(): void {
+  const first: FirstPlanRead = { read: planCommands.today(currentLocalDay()), plan: null };
+  first.read.then(
+    (plan) => (first.plan = plan),
+    () => {},
+  );
+  firstRead = first;
+}
+
+function takeFirstRead(): FirstPlanRead | null {
+  const first = firstRead;
+  firstRead = null;
+  return first;
+}
+
 /** Today's plan, loaded at mount, on every "status-changed" and every 30 s. */
 export function useTodayPlan(): TodayPlanState {
-  const [today, setToday] = useState<TodayPlan | null>(null);
+  // Taken at the first render, so a view that fails and is built again reads anew; `ready`
+  // is the plan that render shows, when it had come by then.
+  const [{ first, ready }] = useState(() => {
+    const taken = takeFirstRead();
+    return { first: taken, ready: taken?.plan ?? null };
+  });
+  const [today, setToday] = useState<TodayPlan | null>(ready);
   const [error, setError] = useState<string | null>(null);
   const [minute, setMinute] = useState(() => currentLocalDay().minute);
-  const [loaded, setLoaded] = useState(0);
+  const [loaded, setLoaded] = useState(ready ? 1 : 0);
   const alive = useRef(true);
-  const started = useRef(0);
-  const applied = useRef(0);
+  const started = useRef(ready ? 1 : 0);
+  const applied = useRef(ready ? 1 : 0);
 
-  const refresh = useCallback(() => {
+  const load = useCallback((read?: Promise<TodayPlan>) => {
     const local = currentLocalDay();
     const n = ++started.current;
-    planCommands.today(local).then(
+    (read ?? planCommands.today(local)).then(
       (plan) => {
         // An older load that finishes after a newer one would bring back a plan already replaced.
         if (!alive.current || n < applied.current) return;
@@ -46,10 +77,12 @@ export function useTodayPlan(): TodayPlanState {
     );
     return n;
   }, []);
+  const refresh = useCallback(() => load(), [load]);
 
   useEffect(() => {
     alive.current = true;
-    refresh();
+    // A first plan already shown needs no second read at once.
+    if (ready === null) load(first?.read);
     const reload = () => void refresh();
     const timer = setInterval(reload, PLAN_REFRESH_MS);
     const unsubscribe = subscribeWhileMounted(onStatusChanged(reload));
@@ -58,7 +91,7 @@ export function useTodayPlan(): TodayPlanState {
       clearInterval(timer);
       unsubscribe();
     };
-  }, [refresh]);
+  }, [first, ready, load, refresh]);
 
   return { today, error, minute, loaded, refresh };
 }

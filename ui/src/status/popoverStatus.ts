@@ -37,22 +37,40 @@ export interface PopoverStatusSource {
   refresh: () => void;
 }
 
+// The first read of the popover's page, started before its view renders (see main.tsx).
+let firstRead: Promise<PopoverStatus> | null = null;
+
+/** Starts the status read of the page's first screen now, so that it travels while the page
+ *  renders and loads its fonts; the first status source to mount takes it. */
+export function startFirstStatusRead(): void {
+  firstRead = readPopoverStatus();
+}
+
+function takeFirstRead(): Promise<PopoverStatus> | null {
+  const read = firstRead;
+  firstRead = null;
+  return read;
+}
+
 export function usePopoverStatus(): PopoverStatusSource {
   const [state, setState] = useState<PopoverStatus>({ kind: 'loading' });
   const [now, setNow] = useState(() => Date.now());
+  // Taken at the first render, so a view that fails and is built again reads anew.
+  const [first] = useState(takeFirstRead);
   const alive = useRef(true);
 
-  const refresh = useCallback(() => {
+  const apply = useCallback((read: Promise<PopoverStatus>) => {
     // Overlapping reads are neither queued nor cancelled: the last to finish wins. The first
     // screen with text waits for the page's fonts (see shared/fonts).
-    Promise.all([readPopoverStatus(), fontsSettled()]).then(([next]) => {
+    Promise.all([read, fontsSettled()]).then(([next]) => {
       if (alive.current) setState(next);
     });
   }, []);
+  const refresh = useCallback(() => apply(readPopoverStatus()), [apply]);
 
   useEffect(() => {
     alive.current = true;
-    refresh();
+    apply(first ?? readPopoverStatus());
     const stopClock = everyWhileVisible(() => setNow(Date.now()), 1000);
     const unsubscribe = subscribeWhileMounted(onStatusChanged(refresh));
     return () => {
@@ -60,7 +78,7 @@ export function usePopoverStatus(): PopoverStatusSource {
       stopClock();
       unsubscribe();
     };
-  }, [refresh]);
+  }, [apply, first, refresh]);
 
   return { state, now, refresh };
 }
