@@ -5,7 +5,6 @@ import { ViewBoundary } from './root/ViewBoundary';
 import { chooseView, views } from './root/views';
 import { startFirstPlanRead } from './plan/useTodayPlan';
 import { startFontLoads } from './shared/fonts';
-import { formatClockTime } from './shared/format';
 import { texts } from './shared/texts';
 import { startFirstStatusRead } from './status/popoverStatus';
 import './styles/index.css';
@@ -37,11 +36,6 @@ function start(): void {
     root,
   );
   performance.mark('first_render');
-  if (view === 'popover') {
-    // A fresh page's first date formatter loads the time zone and locale data (about 15 ms):
-    // made now, while the first reads are on their way, not in the render they answer.
-    formatClockTime(Date.now());
-  }
 }
 
 start();
