@@ -6,6 +6,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, Reject } from '../src/bridge/fake';
 import { startFirstPlanRead, useTodayPlan, type TodayPlanState } from '../src/plan/useTodayPlan';
 import { startFirstStatusRead, usePopoverStatus, type PopoverStatusSource } from '../src/status/popoverStatus';
+import { FIRST_READS_KEPT_MS } from '../src/client/firstReads';
 import { block, plan, status, totals } from './fixtures';
 
 // Components that render nothing need no document: a bare parent is enough for Preact.
@@ -133,6 +134,82 @@ describe('reads started with the page', () => {
     bridge.emit('status-changed');
     await waitFor(() => expect(hook.current().today?.blocks[0]?.name).toBe('Later'));
     expect(hook.current().loaded).toBe(2);
+    hook.unmount();
+  });
+});
+
+// A change the core makes after it answered an early read, before the hook that takes the read
+// listens itself: the page must not keep showing what the read saw.
+describe('a status change while the early reads are on their way', () => {
+  const hooks = [
+    {
+      name: 'status',
+      start: startFirstStatusRead,
+      cmd: 'agent_status',
+      mount: () => mount<PopoverStatusSource>(usePopoverStatus),
+      answer: (v: string) => (bridge.on('agent_status', status({ memberName: v })).on('agent_totals', totals()), undefined),
+      shown: (hook: { current: () => unknown }) => {
+        const s = (hook.current() as PopoverStatusSource).state;
+        return s.kind === 'ready' ? s.status.memberName : null;
+      },
+    },
+    {
+      name: 'plan',
+      start: startFirstPlanRead,
+      cmd: 'today_plan',
+      mount: () => mount<TodayPlanState>(useTodayPlan),
+      answer: (v: string) => (bridge.on('today_plan', plan({ blocks: [block({ name: v })] })), undefined),
+      shown: (hook: { current: () => unknown }) => (hook.current() as TodayPlanState).today?.blocks[0]?.name ?? null,
+    },
+  ];
+  const listens = () => [...bridge.listening.values()].filter((e) => e === 'status-changed').length;
+
+  it.each(hooks.flatMap((h) => ['before the view mounts', 'after its first render'].map((when) => ({ ...h, when }))))(
+    '$name: a change $when is read again',
+    async ({ start, cmd, mount: mountHook, answer, shown, when }) => {
+      answer('Before');
+      start();
+      await waitFor(() => expect(bridge.callsOf(cmd)).toHaveLength(1));
+      await new Promise((r) => setTimeout(r, 10));
+      answer('After');
+      const hook = when === 'before the view mounts' ? (bridge.emit('status-changed'), mountHook()) : mountHook();
+      if (when === 'after its first render') bridge.emit('status-changed');
+      await waitFor(() => expect(shown(hook)).toBe('After'));
+      // Only the hook's own subscription is left once it listens.
+      await waitFor(() => expect(listens()).toBe(1));
+      hook.unmount();
+      await waitFor(() => expect(listens()).toBe(0));
+    },
+  );
+
+  it('without a change both early reads are taken, and the early listener ends with them', async () => {
+    hooks.forEach((h) => h.answer('Only'));
+    startFirstStatusRead();
+    startFirstPlanRead();
+    const both = hooks.map((h) => h.mount());
+    await waitFor(() => hooks.forEach((h, i) => expect(h.shown(both[i]!)).toBe('Only')));
+    await waitFor(() => expect(listens()).toBe(2));
+    expect(bridge.callsOf('agent_status')).toHaveLength(1);
+    expect(bridge.callsOf('today_plan')).toHaveLength(1);
+    both.forEach((h) => h.unmount());
+  });
+
+  it('an early read no view takes is dropped after a while, and its listener with it', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      hooks[1]!.answer('Old');
+      startFirstPlanRead();
+      await vi.advanceTimersByTimeAsync(0);
+      await vi.waitFor(() => expect(listens()).toBe(1));
+      await vi.advanceTimersByTimeAsync(FIRST_READS_KEPT_MS);
+      await vi.waitFor(() => expect(listens()).toBe(0));
+    } finally {
+      vi.useRealTimers();
+    }
+    hooks[1]!.answer('New');
+    const hook = hooks[1]!.mount();
+    await waitFor(() => expect(hooks[1]!.shown(hook)).toBe('New'));
+    expect(bridge.callsOf('today_plan')).toHaveLength(2);
     hook.unmount();
   });
 });

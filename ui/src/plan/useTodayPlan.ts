@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../client/command';
 import { planCommands } from '../client/commands';
 import { onStatusChanged, subscribeWhileMounted } from '../client/events';
+import { startFirstRead, type FirstRead, type TakenRead } from '../client/firstReads';
 import type { TodayPlan } from '../client/schemas';
 import { currentLocalDay } from '../shared/periods';
 
@@ -19,27 +20,29 @@ export interface TodayPlanState {
 
 // The first plan read of the popover's page, started before its view renders (see main.tsx);
 // `plan` holds its answer once it came.
-interface FirstPlanRead {
-  read: Promise<TodayPlan>;
-  plan: TodayPlan | null;
-}
-let firstRead: FirstPlanRead | null = null;
+let firstRead: { read: FirstRead<TodayPlan>; plan: TodayPlan | null } | null = null;
 
 /** Starts the plan read of the page's first screen now; the first `useTodayPlan` to mount
  *  takes it, and shows its plan in its first render when it has already come. */
 export function startFirstPlanRead(): void {
-  const first: FirstPlanRead = { read: planCommands.today(currentLocalDay()), plan: null };
-  first.read.then(
-    (plan) => (first.plan = plan),
-    () => {},
-  );
+  const first = {
+    read: startFirstRead(() => {
+      const read = planCommands.today(currentLocalDay());
+      read.then(
+        (plan) => (first.plan = plan),
+        () => {},
+      );
+      return read;
+    }),
+    plan: null as TodayPlan | null,
+  };
   firstRead = first;
 }
 
-function takeFirstRead(): FirstPlanRead | null {
+function takeFirstRead(): { taken: TakenRead<TodayPlan>; plan: TodayPlan | null } | null {
   const first = firstRead;
-  firstRead = null;
-  return first;
+  const taken = first?.read.take() ?? null;
+  return first && taken ? { taken, plan: first.plan } : null;
 }
 
 /** Today's plan, loaded at mount, on every "status-changed" and every 30 s. */
@@ -82,10 +85,18 @@ export function useTodayPlan(): TodayPlanState {
   useEffect(() => {
     alive.current = true;
     // A first plan already shown needs no second read at once.
-    if (ready === null) load(first?.read);
+    if (ready === null) load(first?.taken.read);
     const reload = () => void refresh();
     const timer = setInterval(reload, PLAN_REFRESH_MS);
-    const unsubscribe = subscribeWhileMounted(onStatusChanged(reload));
+    const registration = onStatusChanged(reload);
+    if (first) {
+      // A change that came while the taken read was out is read now that this listens.
+      const settle = () => {
+        if (first.taken.settle() && alive.current) reload();
+      };
+      registration.then(settle, settle);
+    }
+    const unsubscribe = subscribeWhileMounted(registration);
     return () => {
       alive.current = false;
       clearInterval(timer);

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../client/command';
 import { agentCommands } from '../client/commands';
 import { onStatusChanged, subscribeWhileMounted } from '../client/events';
+import { startFirstRead, type FirstRead, type TakenRead } from '../client/firstReads';
 import type { AgentStatus, AgentTotals } from '../client/schemas';
 import { fontsSettled } from '../shared/fonts';
 import { totalsStarts, type TotalsStarts } from '../shared/periods';
@@ -38,18 +39,16 @@ export interface PopoverStatusSource {
 }
 
 // The first read of the popover's page, started before its view renders (see main.tsx).
-let firstRead: Promise<PopoverStatus> | null = null;
+let firstRead: FirstRead<PopoverStatus> | null = null;
 
 /** Starts the status read of the page's first screen now, so that it travels while the page
  *  renders and loads its fonts; the first status source to mount takes it. */
 export function startFirstStatusRead(): void {
-  firstRead = readPopoverStatus();
+  firstRead = startFirstRead(() => readPopoverStatus());
 }
 
-function takeFirstRead(): Promise<PopoverStatus> | null {
-  const read = firstRead;
-  firstRead = null;
-  return read;
+function takeFirstRead(): TakenRead<PopoverStatus> | null {
+  return firstRead?.take() ?? null;
 }
 
 export function usePopoverStatus(): PopoverStatusSource {
@@ -70,9 +69,17 @@ export function usePopoverStatus(): PopoverStatusSource {
 
   useEffect(() => {
     alive.current = true;
-    apply(first ?? readPopoverStatus());
+    apply(first?.read ?? readPopoverStatus());
     const stopClock = everyWhileVisible(() => setNow(Date.now()), 1000);
-    const unsubscribe = subscribeWhileMounted(onStatusChanged(refresh));
+    const registration = onStatusChanged(refresh);
+    if (first) {
+      // A change that came while the taken read was out is read now that this listens.
+      const settle = () => {
+        if (first.settle() && alive.current) refresh();
+      };
+      registration.then(settle, settle);
+    }
+    const unsubscribe = subscribeWhileMounted(registration);
     return () => {
       alive.current = false;
       stopClock();
