@@ -4,7 +4,7 @@ import { agentCommands } from './client/commands';
 import { ViewBoundary } from './root/ViewBoundary';
 import { chooseView, views } from './root/views';
 import { startFirstPlanRead } from './plan/useTodayPlan';
-import { startFontLoads } from './shared/fonts';
+import { FONT_WAIT_MS, startFontLoads } from './shared/fonts';
 import { texts } from './shared/texts';
 import { startFirstStatusRead } from './status/popoverStatus';
 import './styles/index.css';
@@ -25,9 +25,7 @@ function start(): void {
       () => document.body.classList.remove('has-material'),
     );
   }
-  // A first screen waits this long at most for its fonts; beyond it, laying the text out in
-  // the fallback fonts and again later costs less than waiting on.
-  startFontLoads(document, 150);
+  startFontLoads(document, FONT_WAIT_MS);
   const View = views[view];
   render(
     <ViewBoundary view={view}>

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadFonts } from '../src/shared/fonts';
+import { FONT_WAIT_MS, loadFonts } from '../src/shared/fonts';
 
 type Outcome = 'loads' | 'fails' | 'hangs';
 
@@ -24,12 +24,12 @@ describe('loadFonts', () => {
   it.each([
     { name: 'every face loaded', outcomes: ['loads', 'loads', 'loads'] as Outcome[], settlesAt: 40 },
     { name: 'a failed face counts as settled', outcomes: ['loads', 'fails'] as Outcome[], settlesAt: 30 },
-    { name: 'a face that never answers waits the limit out', outcomes: ['loads', 'hangs'] as Outcome[], settlesAt: 150 },
+    { name: 'a face that never answers waits the limit out', outcomes: ['loads', 'hangs'] as Outcome[], settlesAt: FONT_WAIT_MS },
     { name: 'no faces', outcomes: [] as Outcome[], settlesAt: 0 },
   ])('$name: starts every load at once, settles at $settlesAt ms, never rejects', async ({ outcomes, settlesAt }) => {
     const faces = outcomes.map((o, i) => face(o, 10 * (i + 2)));
     let settled = false;
-    void loadFonts(faces, 150).then(() => (settled = true));
+    void loadFonts(faces, FONT_WAIT_MS).then(() => (settled = true));
     expect(faces.every((f) => f.started)).toBe(true);
     if (settlesAt > 0) {
       await vi.advanceTimersByTimeAsync(settlesAt - 1);

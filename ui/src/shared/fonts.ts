@@ -4,6 +4,11 @@
 // weight the screen uses, through fontconfig (about 90 ms for the popover), only to lay the
 // text out again when the fonts arrive and the window's height jumps.
 
+/** The longest a first screen waits for its fonts: no more than the block period that
+ *  font-display swap allows a browser, so text still shows at once in the system font when
+ *  a font is slow or fails. Beyond it, laying the text out twice costs less than waiting. */
+export const FONT_WAIT_MS = 100;
+
 let settled: Promise<void> = Promise.resolve();
 
 /**
