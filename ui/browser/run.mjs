@@ -89,13 +89,14 @@ const baseAnswers = (over = {}) => ({
   ...over,
 });
 
-async function open(query, { answers = baseAnswers(), failFrame = false, scheme = 'light', init = null } = {}) {
+async function open(query, { answers = baseAnswers(), failFrame = false, scheme = 'light', init = null, beforeLoad = null } = {}) {
   const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 340, height: 480 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ answers, failFrame })})`);
   if (init) await page.addInitScript(`(${init})()`);
+  if (beforeLoad) await beforeLoad(page);
   await page.goto(`${origin}/index.html${query}`);
   return { page, context, errors };
 }
@@ -250,6 +251,33 @@ test('the first screen with text is set in the page fonts and sized once, with i
   assert.equal((await calls(page, 'today_plan')).length, 1);
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test('fonts that fail or never come: the first screen shows at once in the system font', async () => {
+  const init = () => {
+    window.__facesAtFirstText = null;
+    new MutationObserver((_, observer) => {
+      const content = document.querySelector('.window-content');
+      if (!content || !content.textContent.trim()) return;
+      window.__facesAtFirstText = [...new Set([...document.fonts].map((f) => f.status))];
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  };
+  const held = [];
+  // WebKit reports a face still on its way as "error" once its block period is over.
+  for (const outcome of ['hang', 'fail']) {
+    const beforeLoad = (p) =>
+      p.route('**/*.woff2', (route) => (outcome === 'fail' ? route.abort('failed') : void held.push(route)));
+    const { page, context, errors } = await open('', { init, beforeLoad });
+    await page.waitForSelector('.window .headline');
+    assert.deepEqual(await page.evaluate(() => window.__facesAtFirstText), ['error'], outcome);
+    // Set in the stack's system fonts: the text has its width and the window its height.
+    assert.ok(await page.evaluate(() => document.querySelector('.window .headline').getBoundingClientRect().width > 0));
+    assert.ok((await calls(page, 'fit_window_height')).length >= 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+  for (const route of held) await route.abort('failed');
 });
 
 test('events reach the page through the hidden dispatch hook', async () => {

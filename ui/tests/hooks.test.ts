@@ -194,6 +194,23 @@ describe('a status change while the early reads are on their way', () => {
     both.forEach((h) => h.unmount());
   });
 
+  it('early reads that fail show the same sentences as the hooks\' own reads', async () => {
+    bridge.on('agent_status', new Reject('The local data could not be read.')).on('agent_totals', totals());
+    bridge.on('today_plan', new Reject('Quenlor Varez could not read the day plan.'));
+    startFirstStatusRead();
+    startFirstPlanRead();
+    await waitFor(() => expect(bridge.callsOf('today_plan')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 10));
+    const source = mount<PopoverStatusSource>(usePopoverStatus);
+    const day = mount<TodayPlanState>(useTodayPlan);
+    await waitFor(() => expect(source.current().state).toEqual({ kind: 'error', message: 'The local data could not be read.' }));
+    await waitFor(() => expect(day.current().error).toBe('Quenlor Varez could not read the day plan.'));
+    expect(bridge.callsOf('agent_status')).toHaveLength(1);
+    expect(bridge.callsOf('today_plan')).toHaveLength(1);
+    source.unmount();
+    day.unmount();
+  });
+
   it('an early read no view takes is dropped after a while, and its listener with it', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     try {
