@@ -280,6 +280,31 @@ test('fonts that fail or never come: the first screen shows at once in the syste
   for (const route of held) await route.abort('failed');
 });
 
+test('a status change just after the first status read answered, before the view listens, is read', async () => {
+  // The core renames the organisation right after it answered the page's first status read.
+  const init = () => {
+    const qv = window.webkit.messageHandlers.qv;
+    const post = qv.postMessage.bind(qv);
+    let reads = 0;
+    qv.postMessage = (message) =>
+      post(message).then((reply) => {
+        if (message.kind !== 'invoke' || message.cmd !== 'agent_status') return reply;
+        if (++reads === 1) {
+          window.__qv_dispatch__('status-changed', null);
+          return reply;
+        }
+        const envelope = JSON.parse(reply);
+        envelope.value.organizationName = 'Renamed';
+        return JSON.stringify(envelope);
+      });
+  };
+  const { page, context, errors } = await open('', { init });
+  await page.waitForSelector('.window .headline:text-is("Renamed")');
+  assert.equal((await calls(page, 'agent_status')).length, 2);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('events reach the page through the hidden dispatch hook', async () => {
   const { page, context } = await open('');
   await page.waitForSelector('.window .headline');
