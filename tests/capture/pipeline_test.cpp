@@ -103,6 +103,24 @@ TEST(CapturePreview, TextHasExactCapacityAndStandardBase64) {
     EXPECT_EQ(test::decode_data_url(*text).width, 300u);
 }
 
+// Every run length around the four-pixel steps, from every start: the RGB bytes of each pixel
+// in order, and not one byte written past the run.
+TEST(CaptureJoin, DropAlphaKeepsEachPixelAndStopsAtTheRunsEnd) {
+    std::mt19937 rng(13);
+    std::vector<std::uint8_t> rgba(4 * 80);
+    for (auto& b : rgba) b = static_cast<std::uint8_t>(rng());
+    for (std::size_t start = 0; start < 4; ++start)
+        for (std::size_t n = 0; n + start <= 70; ++n) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", " << n << " pixels");
+            std::vector<std::uint8_t> rgb(3 * n + 32, 0xEE);
+            drop_alpha_into(rgba.data() + 4 * start, n, rgb.data() + 1);
+            std::vector<std::uint8_t> want(3 * n + 32, 0xEE);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t c = 0; c < 3; ++c) want[1 + 3 * i + c] = rgba[4 * (start + i) + c];
+            ASSERT_EQ(rgb, want);
+        }
+}
+
 TEST(CaptureReduction, NoiseNeedsSeveralReductionsAndEachFactorMultiplies) {
     // Reduced, the squares cost more bytes a pixel than before, so the first factor still
     // leaves the JPEG too large: the loop goes round again, from the reduced image.
