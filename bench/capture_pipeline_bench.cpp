@@ -2,8 +2,11 @@
 // beside a bare libjpeg-turbo encode of the same canvas, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include <sodium.h>
 
@@ -94,6 +97,76 @@ void BM_ThumbnailResample(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ThumbnailResample)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+Image copy(const Image& src) {
+    Image out(src.width, src.height, src.channels);
+    std::memcpy(out.pixels.data(), src.pixels.data(), src.pixels.size());
+    return out;
+}
+
+double millis_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::ranges::sort(v);
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The three side by side in each round, so that a machine shared with other work slows all
+// of them alike: each ratio is taken within one round, then the rounds' median and least.
+void BM_SideBySide(benchmark::State& state) {
+    const auto pk = key();
+    const Image first = desktop(1920, 1080, 1);
+    const Image second = desktop(1920, 1080, 2);
+    Image canvas(3840, 1080, 3);
+    for (std::uint32_t y = 0; y < 1080; ++y) {
+        drop_alpha_into(first.row(y), 1920, canvas.row(y));
+        drop_alpha_into(second.row(y), 1920, canvas.row(y) + 1920 * 3);
+    }
+    std::vector<double> bare, pipeline, previews, resample, ratio, with_previews_ratio, added;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto jpeg = encode_jpeg(canvas, kImageQuality);
+        bare.push_back(millis_since(start));
+        benchmark::DoNotOptimize(jpeg);
+
+        std::vector<Image> raws;
+        raws.push_back(copy(first));
+        raws.push_back(copy(second));
+        start = std::chrono::steady_clock::now();
+        auto shot = seal_screens(std::move(raws), pk);
+        pipeline.push_back(millis_since(start));
+        if (!shot) state.SkipWithError("pipeline failed");
+
+        raws.clear();
+        raws.push_back(copy(first));
+        raws.push_back(copy(second));
+        start = std::chrono::steady_clock::now();
+        auto full = encode_screenshot(std::move(raws), 0, pk);
+        previews.push_back(millis_since(start));
+        if (!full) state.SkipWithError("pipeline with previews failed");
+
+        start = std::chrono::steady_clock::now();
+        auto thumb = scale_by(canvas, 400.0 / 3840.0);
+        resample.push_back(millis_since(start));
+        benchmark::DoNotOptimize(thumb);
+
+        ratio.push_back(pipeline.back() / bare.back());
+        with_previews_ratio.push_back(previews.back() / bare.back());
+        added.push_back((previews.back() - pipeline.back()) / bare.back());
+    }
+    state.counters["bare_ms"] = median(bare);
+    state.counters["pipeline_ms"] = median(pipeline);
+    state.counters["with_previews_ms"] = median(previews);
+    state.counters["resample_ms"] = median(resample);
+    state.counters["ratio_median"] = median(ratio);
+    state.counters["ratio_min"] = *std::ranges::min_element(ratio);
+    state.counters["previews_ratio_median"] = median(with_previews_ratio);
+    state.counters["previews_ratio_min"] = *std::ranges::min_element(with_previews_ratio);
+    state.counters["previews_add_median"] = median(added);
+}
+BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
