@@ -1,11 +1,15 @@
 #pragma once
 // A counting allocator in place of the global one: while g_watch is set, each large block is
-// checked as it is freed, and one that still holds a non-zero byte counts as dirty. Include it
-// in one source file of a test program only.
+// checked as it is freed, and one that still holds a non-zero byte counts as dirty. Blocks
+// mapped on their own are checked the same way as they are unmapped. Include it in one source
+// file of a test program only.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <unistd.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -14,6 +18,13 @@ std::atomic<long> g_checked{0};
 std::atomic<long> g_dirty{0};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 constexpr std::size_t kLarge = 512;  // smaller blocks are error texts and the like
+
+bool all_zero(const void* q, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(q);
+    for (std::size_t i = 0; i < n; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
 
 void* counted_alloc(std::size_t n) {
     auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
@@ -29,18 +40,21 @@ void counted_free(void* q) {
     std::memcpy(&n, p, sizeof n);
     if (g_watch.load() && n >= kLarge) {
         g_checked.fetch_add(1);
-        const auto* b = static_cast<const unsigned char*>(q);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (b[i] != 0) {
-                g_dirty.fetch_add(1);
-                break;
-            }
-        }
+        if (!all_zero(q, n)) g_dirty.fetch_add(1);
     }
     std::free(p);
 }
 
 }  // namespace
+
+// The program's own unmapping goes through here (the C library's internal calls do not).
+extern "C" int munmap(void* addr, std::size_t len) noexcept {
+    if (g_watch.load() && addr && len > 0) {
+        g_checked.fetch_add(1);
+        if (!all_zero(addr, len)) g_dirty.fetch_add(1);
+    }
+    return static_cast<int>(::syscall(SYS_munmap, addr, len));
+}
 
 void* operator new(std::size_t n) { return counted_alloc(n); }
 void* operator new[](std::size_t n) { return counted_alloc(n); }
