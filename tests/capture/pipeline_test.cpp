@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "capture/capture.hpp"
@@ -237,6 +238,41 @@ TEST(CaptureFailures, PreviewFailureStillSealsTheScreenshot) {
     EXPECT_EQ(describe_capture_error(shot->screens.error()), "the screenshot could not be encoded");
     EXPECT_EQ(open_image(*shot).width, 1440u);
     EXPECT_EQ(shot->screen_count, 2u);
+}
+
+// The previews are made in two halves at once: the texts come in capture order, and a failure
+// in either half, alone, stops them all while the screenshot is still made.
+TEST(CapturePreview, EveryScreenInOrderAndAFailureInEitherHalfStopsThem) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> noisy;  // the screen whose preview outgrows the limit
+    };
+    const std::vector<Case> cases = {{"all made", std::nullopt}, {"first fails", 0}, {"last fails", 2}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{800, 600}, {640, 480}, {320, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Image> raws;
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            raws.push_back(c.noisy == i ? noise(sizes[i].first, sizes[i].second)
+                                        : solid(sizes[i].first, sizes[i].second, 90, 20, 200));
+        CaptureSettings s;
+        s.max_preview_jpeg_bytes = 20'000;
+        auto shot = encode_screenshot(std::move(raws), 0, keys().pk, s);
+        ASSERT_TRUE(shot) << describe_capture_error(shot.error());
+        EXPECT_EQ(open_image(*shot).width, 1760u);
+        if (c.noisy) {
+            ASSERT_FALSE(shot->screens);
+            EXPECT_EQ(shot->screens.error(), CaptureError::encoding());
+            continue;
+        }
+        ASSERT_TRUE(shot->screens);
+        ASSERT_EQ(shot->screens->texts.size(), sizes.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto preview = test::decode_data_url(shot->screens->texts[i]);
+            EXPECT_EQ(preview.width, std::min(sizes[i].first, kPreviewSide));
+            EXPECT_TRUE(test::near(preview.at(preview.width / 2, preview.height / 2), {90, 20, 200}));
+        }
+    }
 }
 
 }  // namespace
