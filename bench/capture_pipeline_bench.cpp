@@ -125,29 +125,41 @@ void BM_SideBySide(benchmark::State& state) {
         drop_alpha_into(second.row(y), 1920, canvas.row(y) + 1920 * 3);
     }
     std::vector<double> bare, pipeline, previews, resample, ratio, with_previews_ratio, added;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+    auto time_bare = [&] {
+        const auto start = std::chrono::steady_clock::now();
         auto jpeg = encode_jpeg(canvas, kImageQuality);
         bare.push_back(millis_since(start));
-        benchmark::DoNotOptimize(jpeg);
-
+        if (!jpeg) state.SkipWithError("bare encode failed");
+    };
+    auto time_pipeline = [&] {
         std::vector<Image> raws;
         raws.push_back(copy(first));
         raws.push_back(copy(second));
-        start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         auto shot = seal_screens(std::move(raws), pk);
         pipeline.push_back(millis_since(start));
         if (!shot) state.SkipWithError("pipeline failed");
-
-        raws.clear();
+    };
+    auto time_previews = [&] {
+        std::vector<Image> raws;
         raws.push_back(copy(first));
         raws.push_back(copy(second));
-        start = std::chrono::steady_clock::now();
-        auto full = encode_screenshot(std::move(raws), 0, pk);
+        const auto start = std::chrono::steady_clock::now();
+        auto shot = encode_screenshot(std::move(raws), 0, pk);
         previews.push_back(millis_since(start));
-        if (!full) state.SkipWithError("pipeline with previews failed");
+        if (!shot) state.SkipWithError("pipeline with previews failed");
+    };
+    bool bare_first = true;
+    for (auto _ : state) {
+        // The bare encode goes first in one round and last in the next, so that neither
+        // side always finds the encoder's memory and tables warm from the other.
+        if (bare_first) time_bare();
+        time_pipeline();
+        time_previews();
+        if (!bare_first) time_bare();
+        bare_first = !bare_first;
 
-        start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         auto thumb = scale_by(canvas, 400.0 / 3840.0);
         resample.push_back(millis_since(start));
         benchmark::DoNotOptimize(thumb);
