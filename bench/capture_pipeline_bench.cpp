@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include <malloc.h>
 #include <sodium.h>
 
 #include "capture/capture.hpp"
@@ -108,6 +109,12 @@ double millis_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (const double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 double median(std::vector<double> v) {
     std::ranges::sort(v);
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -124,20 +131,20 @@ void BM_SideBySide(benchmark::State& state) {
         drop_alpha_into(first.row(y), 1920, canvas.row(y));
         drop_alpha_into(second.row(y), 1920, canvas.row(y) + 1920 * 3);
     }
-    std::vector<double> bare, pipeline, previews, resample, ratio, with_previews_ratio, added;
+    std::vector<double> bare, pipeline, previews, after_idle, resample, ratio, with_previews_ratio, added, idle_ratio;
     auto time_bare = [&] {
         const auto start = std::chrono::steady_clock::now();
         auto jpeg = encode_jpeg(canvas, kImageQuality);
         bare.push_back(millis_since(start));
         if (!jpeg) state.SkipWithError("bare encode failed");
     };
-    auto time_pipeline = [&] {
+    auto time_pipeline = [&](std::vector<double>& into) {
         std::vector<Image> raws;
         raws.push_back(copy(first));
         raws.push_back(copy(second));
         const auto start = std::chrono::steady_clock::now();
         auto shot = seal_screens(std::move(raws), pk);
-        pipeline.push_back(millis_since(start));
+        into.push_back(millis_since(start));
         if (!shot) state.SkipWithError("pipeline failed");
     };
     auto time_previews = [&] {
@@ -154,10 +161,14 @@ void BM_SideBySide(benchmark::State& state) {
         // The bare encode goes first in one round and last in the next, so that neither
         // side always finds the encoder's memory and tables warm from the other.
         if (bare_first) time_bare();
-        time_pipeline();
+        time_pipeline(pipeline);
         time_previews();
         if (!bare_first) time_bare();
         bare_first = !bare_first;
+        // As the agent meets it, minutes after the last screenshot: the heap has gone back
+        // to the system, so nothing is warm from the rounds before.
+        ::malloc_trim(0);
+        time_pipeline(after_idle);
 
         const auto start = std::chrono::steady_clock::now();
         auto thumb = scale_by(canvas, 400.0 / 3840.0);
@@ -167,6 +178,7 @@ void BM_SideBySide(benchmark::State& state) {
         ratio.push_back(pipeline.back() / bare.back());
         with_previews_ratio.push_back(previews.back() / bare.back());
         added.push_back((previews.back() - pipeline.back()) / bare.back());
+        idle_ratio.push_back(after_idle.back() / bare.back());
     }
     state.counters["bare_ms"] = median(bare);
     state.counters["pipeline_ms"] = median(pipeline);
@@ -174,9 +186,15 @@ void BM_SideBySide(benchmark::State& state) {
     state.counters["resample_ms"] = median(resample);
     state.counters["ratio_median"] = median(ratio);
     state.counters["ratio_min"] = *std::ranges::min_element(ratio);
+    // Means as well: a round slowed by the system (fresh memory, a busy neighbour) counts here.
+    state.counters["ratio_of_means"] = mean(pipeline) / mean(bare);
+    state.counters["previews_ratio_of_means"] = mean(previews) / mean(bare);
     state.counters["previews_ratio_median"] = median(with_previews_ratio);
     state.counters["previews_ratio_min"] = *std::ranges::min_element(with_previews_ratio);
     state.counters["previews_add_median"] = median(added);
+    state.counters["after_idle_ms"] = median(after_idle);
+    state.counters["after_idle_ratio_median"] = median(idle_ratio);
+    state.counters["after_idle_ratio_of_means"] = mean(after_idle) / mean(bare);
 }
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(30);
 
