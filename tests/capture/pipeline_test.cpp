@@ -92,6 +92,9 @@ TEST(CaptureSizes, FitCanvasThumbnailAndPreviewSizes) {
         EXPECT_EQ(preview.width, c.preview_w);
         EXPECT_EQ(preview.height, c.preview_h);
         EXPECT_TRUE(test::near(image.at(image.width / 2, 0), {10, 200, 30}));
+        if (c.screens.size() > 1) {  // below the shorter screen
+            EXPECT_TRUE(test::near(image.at(image.width - 1, image.height - 1), {0, 0, 0}));
+        }
     }
 }
 
