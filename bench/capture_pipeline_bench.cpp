@@ -74,14 +74,18 @@ void BM_PipelineWithPreviews(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineWithPreviews)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BareEncodeCanvas(benchmark::State& state) {
+// The two screens joined, as the pipeline joins them.
+Image desktop_canvas(const Image& first, const Image& second) {
     Image canvas(3840, 1080, 3);
-    auto a = drop_alpha(desktop(1920, 1080, 1));
-    auto b = drop_alpha(desktop(1920, 1080, 2));
     for (std::uint32_t y = 0; y < 1080; ++y) {
-        std::memcpy(canvas.row(y), a.row(y), 1920 * 3);
-        std::memcpy(canvas.row(y) + 1920 * 3, b.row(y), 1920 * 3);
+        drop_alpha_into(first.row(y), 1920, canvas.row(y));
+        drop_alpha_into(second.row(y), 1920, canvas.row(y) + 1920 * 3);
     }
+    return canvas;
+}
+
+void BM_BareEncodeCanvas(benchmark::State& state) {
+    const Image canvas = desktop_canvas(desktop(1920, 1080, 1), desktop(1920, 1080, 2));
     for (auto _ : state) {
         auto jpeg = encode_jpeg(canvas, kImageQuality);
         benchmark::DoNotOptimize(jpeg);
@@ -89,9 +93,10 @@ void BM_BareEncodeCanvas(benchmark::State& state) {
 }
 BENCHMARK(BM_BareEncodeCanvas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The resampler's share: the 3840x1080 canvas to its 400x113 thumbnail.
+// The resampler's share: the 3840x1080 canvas to its 400x113 thumbnail. The canvas is written
+// first: pages never written would all read as the one shared zero page.
 void BM_ThumbnailResample(benchmark::State& state) {
-    Image canvas(3840, 1080, 3);
+    const Image canvas = desktop_canvas(desktop(1920, 1080, 1), desktop(1920, 1080, 2));
     for (auto _ : state) {
         auto t = scale_by(canvas, 400.0 / 3840.0);
         benchmark::DoNotOptimize(t);
@@ -126,11 +131,7 @@ void BM_SideBySide(benchmark::State& state) {
     const auto pk = key();
     const Image first = desktop(1920, 1080, 1);
     const Image second = desktop(1920, 1080, 2);
-    Image canvas(3840, 1080, 3);
-    for (std::uint32_t y = 0; y < 1080; ++y) {
-        drop_alpha_into(first.row(y), 1920, canvas.row(y));
-        drop_alpha_into(second.row(y), 1920, canvas.row(y) + 1920 * 3);
-    }
+    const Image canvas = desktop_canvas(first, second);
     std::vector<double> bare, pipeline, previews, after_idle, resample, ratio, with_previews_ratio, added, idle_ratio;
     auto time_bare = [&] {
         const auto start = std::chrono::steady_clock::now();
