@@ -3,19 +3,27 @@
 // checked as it is freed, and one that still holds a non-zero byte counts as dirty. Blocks
 // mapped on their own are checked the same way as they are unmapped. Include it in one source
 // file of a test program only.
+//
+// g_fail_at = n (while watched) makes the n-th allocation or mapping fail as memory running
+// out would; g_allocs counts them.
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <unistd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 
 namespace {
 
 std::atomic<bool> g_watch{false};
 std::atomic<long> g_checked{0};
 std::atomic<long> g_dirty{0};
+std::atomic<long> g_allocs{0};
+std::atomic<long> g_fail_at{0};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 constexpr std::size_t kLarge = 512;  // smaller blocks are error texts and the like
 
@@ -26,7 +34,14 @@ bool all_zero(const void* q, std::size_t n) {
     return true;
 }
 
+bool fails_now() {
+    if (!g_watch.load()) return false;
+    const long n = g_allocs.fetch_add(1) + 1;
+    return n == g_fail_at.load();
+}
+
 void* counted_alloc(std::size_t n) {
+    if (fails_now()) throw std::bad_alloc();
     auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
     if (!p) throw std::bad_alloc();
     std::memcpy(p, &n, sizeof n);
@@ -46,6 +61,14 @@ void counted_free(void* q) {
 }
 
 }  // namespace
+
+extern "C" void* mmap(void* addr, std::size_t len, int prot, int flags, int fd, off_t off) noexcept {
+    if (fails_now()) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return reinterpret_cast<void*>(::syscall(SYS_mmap, addr, len, prot, flags, fd, off));
+}
 
 // The program's own unmapping goes through here (the C library's internal calls do not).
 extern "C" int munmap(void* addr, std::size_t len) noexcept {
