@@ -75,7 +75,7 @@ std::expected<Image, EncodeFailed> scale_by(const Image& src, double factor) {
     return resize_to(src, clamp_side(src.width * factor), clamp_side(src.height * factor));
 }
 
-namespace {
+namespace detail {
 
 // Each pixel goes over as one 4-byte store whose last byte the next pixel overwrites; only
 // the last pixel is written byte by byte, so nothing past the run is touched.
@@ -102,20 +102,27 @@ __attribute__((target("ssse3"))) void drop_alpha_ssse3(const std::uint8_t* rgba,
 
 #endif
 
-using DropAlpha = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
-
-DropAlpha pick_drop_alpha() {
+DropAlpha pick_drop_alpha(bool has_ssse3) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("ssse3")) return drop_alpha_ssse3;
+    if (has_ssse3) return drop_alpha_ssse3;
 #endif
+    (void)has_ssse3;
     return drop_alpha_plain;
 }
 
-}  // namespace
+bool cpu_has_ssse3() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
+
+}  // namespace detail
 
 void drop_alpha_into(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb) {
-    static const DropAlpha drop = pick_drop_alpha();
+    static const detail::DropAlpha drop = detail::pick_drop_alpha(detail::cpu_has_ssse3());
     drop(rgba, pixels, rgb);
 }
 

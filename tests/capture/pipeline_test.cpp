@@ -107,22 +107,32 @@ TEST(CapturePreview, TextHasExactCapacityAndStandardBase64) {
     EXPECT_EQ(test::decode_data_url(*text).width, 300u);
 }
 
-// Every run length around the four-pixel steps, from every start: the RGB bytes of each pixel
-// in order, and not one byte written past the run.
+// Every run length around the four-pixel steps, from every start, with the byte shuffle and
+// with the plain loop a processor without it gets: the RGB bytes of each pixel in order, and
+// not one byte written past the run. Each run is read from a block that ends where it ends.
 TEST(CaptureJoin, DropAlphaKeepsEachPixelAndStopsAtTheRunsEnd) {
     std::mt19937 rng(13);
-    std::vector<std::uint8_t> rgba(4 * 80);
-    for (auto& b : rgba) b = static_cast<std::uint8_t>(rng());
-    for (std::size_t start = 0; start < 4; ++start)
-        for (std::size_t n = 0; n + start <= 70; ++n) {
-            SCOPED_TRACE(testing::Message() << "start " << start << ", " << n << " pixels");
-            std::vector<std::uint8_t> rgb(3 * n + 32, 0xEE);
-            drop_alpha_into(rgba.data() + 4 * start, n, rgb.data() + 1);
-            std::vector<std::uint8_t> want(3 * n + 32, 0xEE);
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t c = 0; c < 3; ++c) want[1 + 3 * i + c] = rgba[4 * (start + i) + c];
-            ASSERT_EQ(rgb, want);
-        }
+    std::vector<std::uint8_t> source(4 * 80);
+    for (auto& b : source) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::pair<const char*, detail::DropAlpha>> ways = {{"plain", detail::pick_drop_alpha(false)},
+                                                                   {"chosen", drop_alpha_into}};
+    if (detail::cpu_has_ssse3()) ways.emplace_back("byte shuffle", detail::pick_drop_alpha(true));
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_NE(ways[0].second, detail::pick_drop_alpha(true)) << "without the shuffle the plain loop is chosen";
+#endif
+    for (const auto& [name, drop] : ways)
+        for (std::size_t start = 0; start < 4; ++start)
+            for (std::size_t n = 0; n + start <= 70; ++n) {
+                SCOPED_TRACE(testing::Message() << name << ", start " << start << ", " << n << " pixels");
+                const std::vector<std::uint8_t> rgba(source.begin() + 4 * static_cast<long>(start),
+                                                     source.begin() + 4 * static_cast<long>(start + n));
+                std::vector<std::uint8_t> rgb(3 * n + 32, 0xEE);
+                drop(rgba.data(), n, rgb.data() + 1);
+                std::vector<std::uint8_t> want(3 * n + 32, 0xEE);
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t c = 0; c < 3; ++c) want[1 + 3 * i + c] = rgba[4 * i + c];
+                ASSERT_EQ(rgb, want);
+            }
 }
 
 TEST(CaptureReduction, NoiseNeedsSeveralReductionsAndEachFactorMultiplies) {
