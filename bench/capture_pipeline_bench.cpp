@@ -3,9 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <vector>
+
+#include <malloc.h>
 #include <vector>
 
 #include <malloc.h>
