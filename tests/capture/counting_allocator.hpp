@@ -62,6 +62,9 @@ void counted_free(void* q) {
 
 }  // namespace
 
+// Not under the thread sanitizer: its start-up maps memory before it can run code it has
+// instrumented.
+#if !defined(__SANITIZE_THREAD__)
 extern "C" void* mmap(void* addr, std::size_t len, int prot, int flags, int fd, off_t off) noexcept {
     if (fails_now()) {
         errno = ENOMEM;
@@ -69,6 +72,7 @@ extern "C" void* mmap(void* addr, std::size_t len, int prot, int flags, int fd, 
     }
     return reinterpret_cast<void*>(::syscall(SYS_mmap, addr, len, prot, flags, fd, off));
 }
+#endif
 
 // The program's own unmapping goes through here (the C library's internal calls do not).
 extern "C" int munmap(void* addr, std::size_t len) noexcept {
