@@ -9,6 +9,9 @@
 #include <new>
 
 #include <jpeglib.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <sodium.h>
 
 // libjpeg takes its working memory (colour-converted rows, coefficient blocks: the picture
@@ -72,12 +75,55 @@ std::expected<Image, EncodeFailed> scale_by(const Image& src, double factor) {
     return resize_to(src, clamp_side(src.width * factor), clamp_side(src.height * factor));
 }
 
-void drop_alpha_into(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb) {
+namespace detail {
+
+// Each pixel goes over as one 4-byte store whose last byte the next pixel overwrites; only
+// the last pixel is written byte by byte, so nothing past the run is touched.
+void drop_alpha_plain(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb) {
     if (pixels == 0) return;
-    // Each pixel goes over as one 4-byte store whose last byte the next pixel overwrites;
-    // only the last pixel is written byte by byte, so nothing past the run is touched.
     for (std::size_t i = 0; i + 1 < pixels; ++i) std::memcpy(rgb + 3 * i, rgba + 4 * i, 4);
     std::memcpy(rgb + 3 * (pixels - 1), rgba + 4 * (pixels - 1), 3);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step with one byte shuffle: 16 bytes in, 12 kept, 16 stored, the last 4 of
+// which the next step overwrites. The steps stop while 6 pixels remain, so no store passes
+// the end of the run; the plain loop does the rest.
+__attribute__((target("ssse3"))) void drop_alpha_ssse3(const std::uint8_t* rgba, std::size_t pixels,
+                                                       std::uint8_t* rgb) {
+    const __m128i keep = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t i = 0;
+    for (; i + 6 <= pixels; i += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * i), _mm_shuffle_epi8(in, keep));
+    }
+    drop_alpha_plain(rgba + 4 * i, pixels - i, rgb + 3 * i);
+}
+
+#endif
+
+DropAlpha pick_drop_alpha(bool has_ssse3) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (has_ssse3) return drop_alpha_ssse3;
+#endif
+    (void)has_ssse3;
+    return drop_alpha_plain;
+}
+
+bool cpu_has_ssse3() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
+}
+
+}  // namespace detail
+
+void drop_alpha_into(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb) {
+    static const detail::DropAlpha drop = detail::pick_drop_alpha(detail::cpu_has_ssse3());
+    drop(rgba, pixels, rgb);
 }
 
 Image drop_alpha(const Image& rgba) {

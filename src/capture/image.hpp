@@ -27,6 +27,13 @@ Image drop_alpha(const Image& rgba);
 // The same for a run of `pixels` pixels, written to `rgb` (3 bytes a pixel).
 void drop_alpha_into(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb);
 
+namespace detail {
+// The join's ways of dropping alpha, chosen once by what the processor offers; tests run each.
+using DropAlpha = void (*)(const std::uint8_t* rgba, std::size_t pixels, std::uint8_t* rgb);
+DropAlpha pick_drop_alpha(bool has_ssse3);
+bool cpu_has_ssse3();
+}  // namespace detail
+
 // JPEG of an RGB image at quality 1..100. The output buffer grows by moving into a larger
 // wiped buffer; an output that would pass `max_bytes` fails the encoding.
 std::expected<Bytes, EncodeFailed> encode_jpeg(const Image& rgb, int quality,

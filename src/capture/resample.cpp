@@ -14,7 +14,13 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
+// Under the address sanitizer the resampler would switch to one allocation per buffer, a mode
+// whose failure path reads and leaks a half-built state when memory runs out. The sanitizer
+// build keeps the one-block mode that ships, so it checks what runs.
+#pragma push_macro("__SANITIZE_ADDRESS__")
+#undef __SANITIZE_ADDRESS__
 #include <stb_image_resize2.h>
+#pragma pop_macro("__SANITIZE_ADDRESS__")
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "capture/capture.hpp"
@@ -91,6 +92,9 @@ TEST(CaptureSizes, FitCanvasThumbnailAndPreviewSizes) {
         EXPECT_EQ(preview.width, c.preview_w);
         EXPECT_EQ(preview.height, c.preview_h);
         EXPECT_TRUE(test::near(image.at(image.width / 2, 0), {10, 200, 30}));
+        if (c.screens.size() > 1) {  // below the shorter screen
+            EXPECT_TRUE(test::near(image.at(image.width - 1, image.height - 1), {0, 0, 0}));
+        }
     }
 }
 
@@ -101,6 +105,34 @@ TEST(CapturePreview, TextHasExactCapacityAndStandardBase64) {
     EXPECT_EQ(text->size(), text->capacity());
     EXPECT_EQ((text->size() - 23) % 4, 0u);
     EXPECT_EQ(test::decode_data_url(*text).width, 300u);
+}
+
+// Every run length around the four-pixel steps, from every start, with the byte shuffle and
+// with the plain loop a processor without it gets: the RGB bytes of each pixel in order, and
+// not one byte written past the run. Each run is read from a block that ends where it ends.
+TEST(CaptureJoin, DropAlphaKeepsEachPixelAndStopsAtTheRunsEnd) {
+    std::mt19937 rng(13);
+    std::vector<std::uint8_t> source(4 * 80);
+    for (auto& b : source) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::pair<const char*, detail::DropAlpha>> ways = {{"plain", detail::pick_drop_alpha(false)},
+                                                                   {"chosen", drop_alpha_into}};
+    if (detail::cpu_has_ssse3()) ways.emplace_back("byte shuffle", detail::pick_drop_alpha(true));
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_NE(ways[0].second, detail::pick_drop_alpha(true)) << "without the shuffle the plain loop is chosen";
+#endif
+    for (const auto& [name, drop] : ways)
+        for (std::size_t start = 0; start < 4; ++start)
+            for (std::size_t n = 0; n + start <= 70; ++n) {
+                SCOPED_TRACE(testing::Message() << name << ", start " << start << ", " << n << " pixels");
+                const std::vector<std::uint8_t> rgba(source.begin() + 4 * static_cast<long>(start),
+                                                     source.begin() + 4 * static_cast<long>(start + n));
+                std::vector<std::uint8_t> rgb(3 * n + 32, 0xEE);
+                drop(rgba.data(), n, rgb.data() + 1);
+                std::vector<std::uint8_t> want(3 * n + 32, 0xEE);
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t c = 0; c < 3; ++c) want[1 + 3 * i + c] = rgba[4 * i + c];
+                ASSERT_EQ(rgb, want);
+            }
 }
 
 TEST(CaptureReduction, NoiseNeedsSeveralReductionsAndEachFactorMultiplies) {
@@ -219,6 +251,41 @@ TEST(CaptureFailures, PreviewFailureStillSealsTheScreenshot) {
     EXPECT_EQ(describe_capture_error(shot->screens.error()), "the screenshot could not be encoded");
     EXPECT_EQ(open_image(*shot).width, 1440u);
     EXPECT_EQ(shot->screen_count, 2u);
+}
+
+// The previews are made in two halves at once: the texts come in capture order, and a failure
+// in either half, alone, stops them all while the screenshot is still made.
+TEST(CapturePreview, EveryScreenInOrderAndAFailureInEitherHalfStopsThem) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> noisy;  // the screen whose preview outgrows the limit
+    };
+    const std::vector<Case> cases = {{"all made", std::nullopt}, {"first fails", 0}, {"last fails", 2}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{800, 600}, {640, 480}, {320, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Image> raws;
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            raws.push_back(c.noisy == i ? noise(sizes[i].first, sizes[i].second)
+                                        : solid(sizes[i].first, sizes[i].second, 90, 20, 200));
+        CaptureSettings s;
+        s.max_preview_jpeg_bytes = 20'000;
+        auto shot = encode_screenshot(std::move(raws), 0, keys().pk, s);
+        ASSERT_TRUE(shot) << describe_capture_error(shot.error());
+        EXPECT_EQ(open_image(*shot).width, 1760u);
+        if (c.noisy) {
+            ASSERT_FALSE(shot->screens);
+            EXPECT_EQ(shot->screens.error(), CaptureError::encoding());
+            continue;
+        }
+        ASSERT_TRUE(shot->screens);
+        ASSERT_EQ(shot->screens->texts.size(), sizes.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const auto preview = test::decode_data_url(shot->screens->texts[i]);
+            EXPECT_EQ(preview.width, std::min(sizes[i].first, kPreviewSide));
+            EXPECT_TRUE(test::near(preview.at(preview.width / 2, preview.height / 2), {90, 20, 200}));
+        }
+    }
 }
 
 }  // namespace

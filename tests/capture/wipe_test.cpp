@@ -3,6 +3,7 @@
 // output buffer, the previews, the reductions).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "capture/capture.hpp"
@@ -91,6 +92,58 @@ TEST(CaptureWipe, TheEncodersWorkingMemoryIsWipedToo) {
         EXPECT_EQ(jpeg.has_value(), limit != 2000);
         EXPECT_GE(g_checked.load(), 3) << "the encoder's pools went back through the wiped allocator";
         EXPECT_EQ(g_dirty.load(), 0) << "a freed block still held pixels or JPEG bytes";
+    }
+}
+
+// Memory running out at each allocation or mapping of the job in turn, on either thread: the
+// job gives a result or std::bad_alloc, never hangs, and every block it frees is zero.
+TEST(CaptureWipe, RunningOutOfMemoryAnywhereLeavesNothingBehind) {
+    const test::TestKeys keys;
+    auto screens = [] {
+        std::vector<Image> out;
+        std::mt19937 rng(9);
+        // Large enough for pixel blocks of their own mapping, the canvas included.
+        for (auto [w, h] : {std::pair{1500u, 1000u}, std::pair{700u, 500u}}) {
+            Image img(w, h, 4);
+            for (std::size_t i = 0; i < img.pixels.size(); ++i)
+                img.pixels.data()[i] = static_cast<std::uint8_t>(rng() | 1);
+            out.push_back(std::move(img));
+        }
+        return out;
+    };
+    CaptureSettings reduce;
+    reduce.image_limit = 600'000;
+    auto run = [&](long fail_at, bool& threw) {
+        auto raws = screens();
+        g_allocs = 0;
+        g_checked = 0;
+        g_dirty = 0;
+        g_fail_at = fail_at;
+        g_watch = true;
+        threw = false;
+        std::optional<std::expected<CapturedScreenshot, CaptureError>> result;  // freed unwatched
+        try {
+            result.emplace(encode_screenshot(std::move(raws), 0, keys.pk, reduce));
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        g_watch = false;
+        g_fail_at = 0;
+        return g_allocs.load();
+    };
+    bool threw = false;
+    const long total = run(0, threw);
+    ASSERT_FALSE(threw);
+    ASSERT_GT(total, 20);
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " fails");
+        run(n, threw);
+        ASSERT_EQ(g_dirty.load(), 0) << "a freed block still held pixels or JPEG bytes";
+        // Allocations 2 to 4 set the previews up (their list, the second thread): memory
+        // running out there costs at most the previews, never the screenshot.
+        if (n >= 2 && n <= 4) {
+            EXPECT_FALSE(threw);
+        }
     }
 }
 

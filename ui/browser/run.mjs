@@ -89,12 +89,14 @@ const baseAnswers = (over = {}) => ({
   ...over,
 });
 
-async function open(query, { answers = baseAnswers(), failFrame = false, scheme = 'light' } = {}) {
+async function open(query, { answers = baseAnswers(), failFrame = false, scheme = 'light', init = null, beforeLoad = null } = {}) {
   const context = await browser.newContext({ colorScheme: scheme, viewport: { width: 340, height: 480 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(`(${fakeBridge})(${JSON.stringify({ answers, failFrame })})`);
+  if (init) await page.addInitScript(`(${init})()`);
+  if (beforeLoad) await beforeLoad(page);
   await page.goto(`${origin}/index.html${query}`);
   return { page, context, errors };
 }
@@ -219,6 +221,87 @@ test('type tokens: the families and their fallback stacks', async () => {
     '--font-meta': `'Funnel Sans', ${system}`,
     '--font-mono': "ui-monospace, 'SF Mono', Menlo, Consolas, monospace",
   });
+  await context.close();
+});
+
+test('the first screen with text is set in the page fonts and sized once, with its plan', async () => {
+  // Which faces had loaded when the popover's first text went into the page (before its layout).
+  const init = () => {
+    window.__facesAtFirstText = null;
+    new MutationObserver((_, observer) => {
+      const content = document.querySelector('.window-content');
+      if (!content || !content.textContent.trim()) return;
+      window.__facesAtFirstText = [...document.fonts].map((f) => `${f.family.replace(/"/g, '')} ${f.weight} ${f.status}`);
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  };
+  const { page, context, errors } = await open('', { init });
+  await page.waitForSelector('.window .headline');
+  const faces = await page.evaluate(() => window.__facesAtFirstText);
+  assert.deepEqual(faces.sort(), [
+    'Archivo 400 loaded', 'Archivo 500 loaded', 'Archivo 600 loaded', 'Funnel Display 600 loaded',
+    'Funnel Display 700 loaded', 'Funnel Sans 400 loaded', 'Funnel Sans 500 loaded',
+  ]);
+  // The plan read was started with the page: its buttons are in the first layout, so the
+  // window gets one height, not a second one a moment later.
+  await page.waitForSelector('.plan-strip-actions');
+  await page.waitForTimeout(200);
+  const height = await page.evaluate(() => Math.ceil(document.querySelector('.window-content').getBoundingClientRect().height));
+  assert.deepEqual((await calls(page, 'fit_window_height')).map((c) => c.args.height), [height]);
+  assert.equal((await calls(page, 'today_plan')).length, 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('fonts that fail or never come: the first screen shows at once in the system font', async () => {
+  const init = () => {
+    window.__facesAtFirstText = null;
+    new MutationObserver((_, observer) => {
+      const content = document.querySelector('.window-content');
+      if (!content || !content.textContent.trim()) return;
+      window.__facesAtFirstText = [...new Set([...document.fonts].map((f) => f.status))];
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  };
+  const held = [];
+  // WebKit reports a face still on its way as "error" once its block period is over.
+  for (const outcome of ['hang', 'fail']) {
+    const beforeLoad = (p) =>
+      p.route('**/*.woff2', (route) => (outcome === 'fail' ? route.abort('failed') : void held.push(route)));
+    const { page, context, errors } = await open('', { init, beforeLoad });
+    await page.waitForSelector('.window .headline');
+    assert.deepEqual(await page.evaluate(() => window.__facesAtFirstText), ['error'], outcome);
+    // Set in the stack's system fonts: the text has its width and the window its height.
+    assert.ok(await page.evaluate(() => document.querySelector('.window .headline').getBoundingClientRect().width > 0));
+    assert.ok((await calls(page, 'fit_window_height')).length >= 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+  for (const route of held) await route.abort('failed');
+});
+
+test('a status change just after the first status read answered, before the view listens, is read', async () => {
+  // The core renames the organisation right after it answered the page's first status read.
+  const init = () => {
+    const qv = window.webkit.messageHandlers.qv;
+    const post = qv.postMessage.bind(qv);
+    let reads = 0;
+    qv.postMessage = (message) =>
+      post(message).then((reply) => {
+        if (message.kind !== 'invoke' || message.cmd !== 'agent_status') return reply;
+        if (++reads === 1) {
+          window.__qv_dispatch__('status-changed', null);
+          return reply;
+        }
+        const envelope = JSON.parse(reply);
+        envelope.value.organizationName = 'Renamed';
+        return JSON.stringify(envelope);
+      });
+  };
+  const { page, context, errors } = await open('', { init });
+  await page.waitForSelector('.window .headline:text-is("Renamed")');
+  assert.equal((await calls(page, 'agent_status')).length, 2);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 

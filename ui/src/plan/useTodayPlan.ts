@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../client/command';
 import { planCommands } from '../client/commands';
 import { onStatusChanged, subscribeWhileMounted } from '../client/events';
+import { startFirstRead, type FirstRead, type TakenRead } from '../client/firstReads';
 import type { TodayPlan } from '../client/schemas';
 import { currentLocalDay } from '../shared/periods';
 
@@ -17,20 +18,53 @@ export interface TodayPlanState {
   refresh: () => number;
 }
 
+// The first plan read of the popover's page, started before its view renders (see main.tsx);
+// `plan` holds its answer once it came.
+let firstRead: { read: FirstRead<TodayPlan>; plan: TodayPlan | null } | null = null;
+
+/** Starts the plan read of the page's first screen now; the first `useTodayPlan` to mount
+ *  takes it, and shows its plan in its first render when it has already come. */
+export function startFirstPlanRead(): void {
+  const first = {
+    read: startFirstRead(() => {
+      const read = planCommands.today(currentLocalDay());
+      read.then(
+        (plan) => (first.plan = plan),
+        () => {},
+      );
+      return read;
+    }),
+    plan: null as TodayPlan | null,
+  };
+  firstRead = first;
+}
+
+function takeFirstRead(): { taken: TakenRead<TodayPlan>; plan: TodayPlan | null } | null {
+  const first = firstRead;
+  const taken = first?.read.take() ?? null;
+  return first && taken ? { taken, plan: first.plan } : null;
+}
+
 /** Today's plan, loaded at mount, on every "status-changed" and every 30 s. */
 export function useTodayPlan(): TodayPlanState {
-  const [today, setToday] = useState<TodayPlan | null>(null);
+  // Taken at the first render, so a view that fails and is built again reads anew; `ready`
+  // is the plan that render shows, when it had come by then.
+  const [{ first, ready }] = useState(() => {
+    const taken = takeFirstRead();
+    return { first: taken, ready: taken?.plan ?? null };
+  });
+  const [today, setToday] = useState<TodayPlan | null>(ready);
   const [error, setError] = useState<string | null>(null);
   const [minute, setMinute] = useState(() => currentLocalDay().minute);
-  const [loaded, setLoaded] = useState(0);
+  const [loaded, setLoaded] = useState(ready ? 1 : 0);
   const alive = useRef(true);
-  const started = useRef(0);
-  const applied = useRef(0);
+  const started = useRef(ready ? 1 : 0);
+  const applied = useRef(ready ? 1 : 0);
 
-  const refresh = useCallback(() => {
+  const load = useCallback((read?: Promise<TodayPlan>) => {
     const local = currentLocalDay();
     const n = ++started.current;
-    planCommands.today(local).then(
+    (read ?? planCommands.today(local)).then(
       (plan) => {
         // An older load that finishes after a newer one would bring back a plan already replaced.
         if (!alive.current || n < applied.current) return;
@@ -46,19 +80,29 @@ export function useTodayPlan(): TodayPlanState {
     );
     return n;
   }, []);
+  const refresh = useCallback(() => load(), [load]);
 
   useEffect(() => {
     alive.current = true;
-    refresh();
+    // A first plan already shown needs no second read at once.
+    if (ready === null) load(first?.taken.read);
     const reload = () => void refresh();
     const timer = setInterval(reload, PLAN_REFRESH_MS);
-    const unsubscribe = subscribeWhileMounted(onStatusChanged(reload));
+    const registration = onStatusChanged(reload);
+    if (first) {
+      // A change that came while the taken read was out is read now that this listens.
+      const settle = () => {
+        if (first.taken.settle() && alive.current) reload();
+      };
+      registration.then(settle, settle);
+    }
+    const unsubscribe = subscribeWhileMounted(registration);
     return () => {
       alive.current = false;
       clearInterval(timer);
       unsubscribe();
     };
-  }, [refresh]);
+  }, [first, ready, load, refresh]);
 
   return { today, error, minute, loaded, refresh };
 }

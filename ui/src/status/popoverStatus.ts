@@ -5,7 +5,9 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../client/command';
 import { agentCommands } from '../client/commands';
 import { onStatusChanged, subscribeWhileMounted } from '../client/events';
+import { startFirstRead, type FirstRead, type TakenRead } from '../client/firstReads';
 import type { AgentStatus, AgentTotals } from '../client/schemas';
+import { fontsSettled } from '../shared/fonts';
 import { totalsStarts, type TotalsStarts } from '../shared/periods';
 import { everyWhileVisible } from '../shared/visibleTimer';
 
@@ -36,29 +38,54 @@ export interface PopoverStatusSource {
   refresh: () => void;
 }
 
+// The first read of the popover's page, started before its view renders (see main.tsx).
+let firstRead: FirstRead<PopoverStatus> | null = null;
+
+/** Starts the status read of the page's first screen now, so that it travels while the page
+ *  renders and loads its fonts; the first status source to mount takes it. */
+export function startFirstStatusRead(): void {
+  firstRead = startFirstRead(() => readPopoverStatus());
+}
+
+function takeFirstRead(): TakenRead<PopoverStatus> | null {
+  return firstRead?.take() ?? null;
+}
+
 export function usePopoverStatus(): PopoverStatusSource {
   const [state, setState] = useState<PopoverStatus>({ kind: 'loading' });
   const [now, setNow] = useState(() => Date.now());
+  // Taken at the first render, so a view that fails and is built again reads anew.
+  const [first] = useState(takeFirstRead);
   const alive = useRef(true);
 
-  const refresh = useCallback(() => {
-    // Overlapping reads are neither queued nor cancelled: the last to finish wins.
-    readPopoverStatus().then((next) => {
+  const apply = useCallback((read: Promise<PopoverStatus>) => {
+    // Overlapping reads are neither queued nor cancelled: the last to finish wins. The first
+    // screen with text waits for the page's fonts (see shared/fonts).
+    Promise.all([read, fontsSettled()]).then(([next]) => {
       if (alive.current) setState(next);
     });
   }, []);
+  const refresh = useCallback(() => apply(readPopoverStatus()), [apply]);
 
   useEffect(() => {
     alive.current = true;
-    refresh();
+    apply(first?.read ?? readPopoverStatus());
     const stopClock = everyWhileVisible(() => setNow(Date.now()), 1000);
-    const unsubscribe = subscribeWhileMounted(onStatusChanged(refresh));
+    const registration = onStatusChanged(refresh);
+    if (first) {
+      // A change that came while the taken read was out is read now that this listens.
+      const settle = () => {
+        if (first.settle() && alive.current) refresh();
+      };
+      registration.then(settle, settle);
+    }
+    const unsubscribe = subscribeWhileMounted(registration);
     return () => {
       alive.current = false;
       stopClock();
       unsubscribe();
     };
-  }, [refresh]);
+  }, [apply, first, refresh]);
 
   return { state, now, refresh };
 }
