@@ -24,7 +24,9 @@ using qv::e2e::Json;
 using namespace std::chrono_literals;
 
 // Total PSS of the tree in MB, with each process's share, its USS (what it alone holds; PSS
-// falls when other programs map the same libraries) and its largest mappings.
+// falls when other programs map the same libraries), how much of that is anonymous memory and
+// how much of it is clean (file pages the system can drop and read again) or dirty, and its
+// largest mappings.
 Json pss(int root) {
     long total = 0, total_uss = 0;
     Json each = Json::array();
@@ -42,9 +44,13 @@ Json pss(int root) {
             top[maps[i].first] = {{"pss_mb", double(maps[i].second.pss_kb) / 1024},
                                   {"uss_mb", double(maps[i].second.uss_kb) / 1024}};
         }
+        auto rollup = qv::bench::rollup_kb(pid);
         each.push_back({{"process", qv::bench::comm(pid)},
                         {"pss_mb", double(kb) / 1024},
                         {"uss_mb", double(uss) / 1024},
+                        {"anonymous_mb", double(rollup["Anonymous"]) / 1024},
+                        {"private_clean_mb", double(rollup["Private_Clean"]) / 1024},
+                        {"private_dirty_mb", double(rollup["Private_Dirty"]) / 1024},
                         {"threads", qv::bench::thread_count(pid)},
                         {"largest_mappings", top}});
     }

@@ -157,15 +157,37 @@ std::vector<std::string> environment_for_programs() {
     return out;
 }
 
+namespace {
+
+// The graphics device WebKit hands its web processes: the first render node, as the kernel
+// numbers them; where there is none, the name the first would have, which opens nothing.
+std::string render_device() {
+    for (int n = 128; n < 192; ++n) {
+        const std::string node = fmt::format("/dev/dri/renderD{}", n);
+        if (::access(node.c_str(), F_OK) == 0) return node;
+    }
+    return "/dev/dri/renderD128";
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
     if (!config.hardware_acceleration) {
         // Nothing is composited. Left alone, GTK loads the GL stack to pick its visuals and
         // WebKit renders through shared GL buffers: under a software rasteriser that is tens
-        // of megabytes and a thread per core, for pages painted in plain memory anyway. The
-        // web processes inherit the setting. A value set from outside is kept.
-        for (const char* name : {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"}) {
+        // of megabytes and a thread per core, for pages painted in plain memory anyway. And
+        // before each web process starts, WebKit opens a GL display in this process only to
+        // learn which device to name to it, which maps the whole driver (libLLVM with it)
+        // here for the rest of the run; naming the device ourselves spares that. The web
+        // processes inherit the settings. A value set from outside is kept.
+        const std::pair<const char*, std::string> settings[] = {
+            {"GDK_GL", "disable"},
+            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+            {"WEBKIT_WEB_RENDER_DEVICE_FILE", render_device()},
+        };
+        for (const auto& [name, value] : settings) {
             if (g_getenv(name)) continue;
-            g_setenv(name, std::string_view(name) == "GDK_GL" ? "disable" : "1", TRUE);
+            g_setenv(name, value.c_str(), TRUE);
             own_rendering_settings().emplace_back(name);
         }
     }
@@ -175,10 +197,6 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
     }
     std::unique_ptr<App> app(new App(std::move(config)));
     auto& im = *app->impl_;
-    // Nothing of the UI is kept on disk: pages come from the asset table and store nothing.
-    im.context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_app_scheme(im, im.context);
     im.settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(im.settings, im.config.hardware_acceleration
                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
@@ -193,6 +211,25 @@ std::expected<std::unique_ptr<App>, std::string> App::create(AppConfig config) {
         }
     }
     return app;
+}
+
+WebKitWebContext* web_context(App::Impl& im) {
+    if (!im.context) {
+        // Nothing of the UI is kept on disk: pages come from the asset table and store nothing.
+        im.context = webkit_web_context_new_ephemeral();
+        webkit_web_context_set_cache_model(im.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        register_app_scheme(im, im.context);
+    }
+    return im.context;
+}
+
+void drop_web_context(App::Impl& im) {
+    for (const auto& [label, w] : im.windows) {
+        if (w->view) return;
+    }
+    if (im.context) g_object_unref(im.context);
+    im.context = nullptr;
+    im.first_view = nullptr;
 }
 
 const AppConfig& App::config() const { return impl_->config; }
@@ -399,7 +436,7 @@ std::expected<Window, std::string> App::create_window(WindowOptions options) {
 std::optional<Window> App::find_window(std::string_view label) {
     const bool found = on_main_sync(*this, [this, l = std::string(label)] {
         auto w = impl_->window(l);
-        return w && !w->destroyed && w->view;
+        return w && !w->destroyed && w->window;
     });
     if (!found) return std::nullopt;
     return Window(this, std::string(label));

@@ -67,5 +67,16 @@ void attach_bridge(App::Impl& app, WebKitUserContentManager* manager, std::strin
 void register_app_scheme(App::Impl& app, WebKitWebContext* context);
 // Main-thread window work.
 std::expected<Window, std::string> create_window_on_main(App& app, WindowOptions options);
+// The web context every view loads in, made (scheme, security and cache set-up) when none
+// lives. Main thread.
+WebKitWebContext* web_context(App::Impl& app);
+// Gives up the web context, which ends WebKit's network process; only while no view uses it.
+void drop_web_context(App::Impl& app);
+// A window's web view, built into it with the bridge and the page policies, not yet loaded;
+// and taken out of it again, which ends the page.
+void build_view(App& app, WindowImpl& w);
+void drop_view(App& app, WindowImpl& w);
+// Loads the window's own page into its view.
+void load_own_page(WindowImpl& w);
 
 }  // namespace qv::desktop

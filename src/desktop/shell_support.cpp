@@ -63,7 +63,10 @@ bool suspend_page(App& app, std::string_view label) {
     for (const auto& [other, ow] : im.windows) {
         if (other != label && !ow->destroyed) return false;
     }
-    webkit_web_view_terminate_web_process(w->view);
+    // The view goes with its page, and then the web context with WebKit's network process,
+    // which would otherwise stay for the whole hidden day. The next show builds both again.
+    drop_view(app, *w);
+    drop_web_context(im);
     suspended_pages().emplace(label);
     // What the page held on this side (its backing store, the replies it was sent) is freed
     // as the process goes; give those pages back to the system rather than keep them for the
@@ -84,12 +87,10 @@ void resume_page(App& app, std::string_view label) {
     if (it == suspended_pages().end()) return;
     suspended_pages().erase(it);
     auto w = app.impl().window(label);
-    if (!w || w->destroyed || !w->view) return;
+    if (!w || w->destroyed || !w->window) return;
     // The window's own page, also when it was suspended before its first load committed.
-    std::string url = w->options.url;
-    while (!url.empty() && url.front() == '/') url.erase(url.begin());
-    const std::string uri = std::string(app_origin) + "/" + url;
-    webkit_web_view_load_uri(w->view, uri.c_str());
+    build_view(app, *w);
+    load_own_page(*w);
 }
 
 }  // namespace qv::desktop

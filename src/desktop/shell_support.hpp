@@ -21,9 +21,10 @@ namespace qv::desktop {
 
 class App;
 
-// Ends the web process behind a hidden window's page, so that a window the user rarely looks
-// at costs no page memory or timers while hidden. Only when no other window exists (they
-// would share that process). Main thread; true when the page was suspended.
+// Ends a hidden window's page with its web view, and WebKit's web and network processes with
+// it, so that a window the user rarely looks at costs no page memory or timers while hidden.
+// Only when no other window exists (they would share those processes). Main thread; true
+// when the page was suspended.
 bool suspend_page(App& app, std::string_view label);
 // Loads a suspended page again; nothing when it was not suspended. Main thread.
 void resume_page(App& app, std::string_view label);

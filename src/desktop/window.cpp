@@ -142,43 +142,64 @@ std::expected<Window, std::string> create_window_on_main(App& app, WindowOptions
         gtk_widget_set_app_paintable(win, TRUE);
     }
 
+    w->window = win;
+    build_view(app, *w);
+    if (!o.resizable) apply_size(*w, o.width, o.height);
+
+    im.windows.emplace(o.label, w);
+    WindowSignals::connect(app, w);
+
+    load_own_page(*w);
+    if (o.visible) gtk_widget_show(win);
+    return Window(&app, o.label);
+}
+
+void build_view(App& app, WindowImpl& w) {
+    auto& im = app.impl();
+    if (w.view || !w.window) return;
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    attach_bridge(im, ucm, o.label);
+    attach_bridge(im, ucm, w.label);
     GObject* view_obj = nullptr;
     if (im.first_view) {
         view_obj = gcast<GObject>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", im.first_view,
                                                "user-content-manager", ucm, "settings", im.settings, nullptr));
     } else {
-        view_obj = gcast<GObject>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", im.context, "user-content-manager",
-                                               ucm, "settings", im.settings, nullptr));
+        view_obj = gcast<GObject>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(im),
+                                               "user-content-manager", ucm, "settings", im.settings, nullptr));
     }
     g_object_unref(ucm);
-    w->view = gcast<WebKitWebView>(view_obj);
-    w->window = win;
-    if (o.transparent) {
+    w.view = gcast<WebKitWebView>(view_obj);
+    if (w.options.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(w->view, &clear);
+        webkit_web_view_set_background_color(w.view, &clear);
     }
     // Files dropped onto a window go nowhere: the page never sees them.
-    gtk_drag_dest_unset(GTK_WIDGET(w->view));
-    g_signal_connect(w->view, "decide-policy", reinterpret_cast<GCallback>(+on_decide_policy), nullptr);
-    g_signal_connect(w->view, "create", reinterpret_cast<GCallback>(+on_create), nullptr);
-    g_signal_connect(w->view, "permission-request", reinterpret_cast<GCallback>(+on_permission), nullptr);
-    g_signal_connect(w->view, "load-changed", reinterpret_cast<GCallback>(+on_load_changed), w.get());
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
-    if (!o.resizable) apply_size(*w, o.width, o.height);
+    gtk_drag_dest_unset(GTK_WIDGET(w.view));
+    g_signal_connect(w.view, "decide-policy", reinterpret_cast<GCallback>(+on_decide_policy), nullptr);
+    g_signal_connect(w.view, "create", reinterpret_cast<GCallback>(+on_create), nullptr);
+    g_signal_connect(w.view, "permission-request", reinterpret_cast<GCallback>(+on_permission), nullptr);
+    g_signal_connect(w.view, "load-changed", reinterpret_cast<GCallback>(+on_load_changed), &w);
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+    if (!im.first_view) im.first_view = w.view;
+}
 
-    im.windows.emplace(o.label, w);
-    if (!im.first_view) im.first_view = w->view;
-    WindowSignals::connect(app, w);
+void drop_view(App& app, WindowImpl& w) {
+    auto& im = app.impl();
+    if (!w.view) return;
+    w.listeners.clear();
+    if (im.first_view == w.view) im.first_view = nullptr;
+    GtkWidget* view = GTK_WIDGET(w.view);
+    w.view = nullptr;
+    gtk_widget_destroy(view);
+}
 
-    std::string url = o.url;
+void load_own_page(WindowImpl& w) {
+    if (!w.view) return;
+    std::string url = w.options.url;
     while (!url.empty() && url.front() == '/') url.erase(url.begin());
     const std::string uri = fmt::format("{}/{}", app_origin, url);
-    webkit_web_view_load_uri(w->view, uri.c_str());
-    gtk_widget_show(GTK_WIDGET(w->view));
-    if (o.visible) gtk_widget_show(win);
-    return Window(&app, o.label);
+    webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 // --- Window handle ------------------------------------------------------------------------
@@ -245,7 +266,7 @@ std::expected<void, std::string> Window::set_focus() const {
     if (app_ && app_->impl().exiting) return std::unexpected("the app is ending");
     return act(app_, label_, [](WindowImpl& w) {
         gtk_window_present(GTK_WINDOW(w.window));
-        gtk_widget_grab_focus(GTK_WIDGET(w.view));
+        if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     });
 }
 
@@ -265,7 +286,9 @@ std::expected<void, std::string> Window::set_position(double x, double y) const 
 }
 
 std::expected<void, std::string> Window::reload() const {
-    return act(app_, label_, [](WindowImpl& w) { webkit_web_view_reload(w.view); });
+    return act(app_, label_, [](WindowImpl& w) {
+        if (w.view) webkit_web_view_reload(w.view);
+    });
 }
 
 std::expected<bool, std::string> Window::is_visible() const {

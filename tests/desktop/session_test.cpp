@@ -225,11 +225,13 @@ TEST(SingleInstance, RestartHandsOnTheUsersEnvironmentButNotTheViewsRenderingSet
     const auto appimage = dir / "agent.AppImage";
     const auto started = dir / "appimage-started";
     std::ofstream(appimage) << "#!/bin/sh\nprintf '%s\\n' \"GDK_GL=${GDK_GL-unset}\" "
-                               "\"WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" > '"
+                               "\"WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER-unset}\" "
+                               "\"WEBKIT_WEB_RENDER_DEVICE_FILE=${WEBKIT_WEB_RENDER_DEVICE_FILE-unset}\" > '"
                             << started.string() << "'\n";
     fs::permissions(appimage, fs::perms::owner_all);
     setenv("APPIMAGE", appimage.c_str(), 1);
     unsetenv("GDK_GL");
+    unsetenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
     const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
     unsetenv("APPIMAGE");
@@ -242,7 +244,8 @@ TEST(SingleInstance, RestartHandsOnTheUsersEnvironmentButNotTheViewsRenderingSet
     std::ifstream in(started);
     std::vector<std::string> env;
     for (std::string line; std::getline(in, line);) env.push_back(line);
-    EXPECT_EQ(env, (std::vector<std::string>{"GDK_GL=unset", "WEBKIT_DISABLE_DMABUF_RENDERER=0"}));
+    EXPECT_EQ(env, (std::vector<std::string>{"GDK_GL=unset", "WEBKIT_DISABLE_DMABUF_RENDERER=0",
+                                             "WEBKIT_WEB_RENDER_DEVICE_FILE=unset"}));
     fs::remove_all(dir);
 }
 

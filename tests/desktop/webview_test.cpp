@@ -682,10 +682,13 @@ TEST_F(WebView, ProgramsStartedForTheUserDoNotInheritTheViewsRenderingSettings) 
     shared_app();
     EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
     EXPECT_STREQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+    ASSERT_TRUE(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"));
+    EXPECT_TRUE(std::string_view(g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE")).starts_with("/dev/dri/renderD"));
     bool path = false;
     for (const auto& kv : qv::desktop::environment_for_programs()) {
         EXPECT_FALSE(kv.starts_with("GDK_GL=")) << kv;
         EXPECT_FALSE(kv.starts_with("WEBKIT_DISABLE_DMABUF_RENDERER=")) << kv;
+        EXPECT_FALSE(kv.starts_with("WEBKIT_WEB_RENDER_DEVICE_FILE=")) << kv;
         path |= kv.starts_with("PATH=");
     }
     EXPECT_TRUE(path) << "the rest of the environment is kept";

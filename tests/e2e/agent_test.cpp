@@ -40,16 +40,19 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
     auto title = agent.eval("main", "return document.title");
     EXPECT_EQ(title["value"], "Quenlor Varez");
 
-    // Hidden, the popover's page gives its web process back; the next show loads it again.
-    auto web_processes = [&] {
+    // Hidden, the popover's page gives its web and network processes back; the next show
+    // loads it again, with the bridge and the asset scheme as before.
+    auto webkit_processes = [&](std::string_view name) {
         int n = 0;
-        for (int pid : qv::bench::family_of(agent.pid())) n += qv::bench::comm(pid).starts_with("WebKitWebProces");
+        for (int pid : qv::bench::family_of(agent.pid())) n += qv::bench::comm(pid).starts_with(name);
         return n;
     };
-    EXPECT_EQ(web_processes(), 1);
+    EXPECT_EQ(webkit_processes("WebKitWebProces"), 1);
+    EXPECT_EQ(webkit_processes("WebKitNetworkPr"), 1);
     agent.request({{"op", "hide_popover"}});
-    for (int i = 0; i < 50 && web_processes() > 0; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(web_processes(), 0);
+    for (int i = 0; i < 50 && webkit_processes("WebKit") > 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(webkit_processes("WebKitWebProces"), 0);
+    EXPECT_EQ(webkit_processes("WebKitNetworkPr"), 0);
     EXPECT_EQ(agent.window("main")["visible"], false);
     agent.request({{"op", "show_popover"}});
     EXPECT_TRUE(agent.wait_visible("main", 5s));
@@ -60,6 +63,19 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
         if (!loaded) std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(loaded);
+    const auto through_bridge = agent.eval("main",
+                                           "const r = await window.webkit.messageHandlers.qv.postMessage("
+                                           "{kind: 'invoke', cmd: 'agent_status', args: {dayStartMs: 0}});"
+                                           "return JSON.parse(r).value.enrolled;");
+    EXPECT_EQ(through_bridge["value"], false) << through_bridge.dump();
+    // The rebuilt context serves the page under the same policy: injected script stays refused.
+    const auto policy =
+        agent.eval("main",
+                   "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                   "document.head.appendChild(s);"
+                   "let evaluated = false; try { eval('1'); evaluated = true; } catch (e) {}"
+                   "return {inline: window.__inline === 1, evaluated, secure: window.isSecureContext};");
+    EXPECT_EQ(policy["value"], (Json{{"inline", false}, {"evaluated", false}, {"secure", true}})) << policy.dump();
 
     // Only "--quit" exactly is a quit request; anything else shows the popover.
     for (const char* near : {"--Quit", "-quit", "--quit=1"}) {
@@ -68,6 +84,13 @@ TEST(Agent, FirstStartShowsThePopoverAndQuitEndsIt) {
         EXPECT_TRUE(agent.alive()) << near;
     }
 
+    // A quit while the hidden popover has no page at all still ends cleanly. The starts above
+    // show the popover when their hand-off is read, which may come after they ended.
+    for (int i = 0; i < 100 && webkit_processes("WebKit") > 0; ++i) {
+        if (agent.window("main")["visible"] == true) agent.request({{"op", "hide_popover"}});
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(webkit_processes("WebKit"), 0);
     const pid_t quitter = Agent::spawn(home, {"--quit"});
     EXPECT_EQ(Agent::wait_exit(quitter, 10s), 0);
     EXPECT_EQ(agent.wait_exit(15s), 0);

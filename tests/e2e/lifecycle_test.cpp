@@ -7,9 +7,11 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "harness.hpp"
+#include "proc_stats.hpp"
 #include "seeded_store.hpp"
 
 namespace qv::e2e {
@@ -240,6 +242,45 @@ TEST(Lifecycle, ACommandQueuedBeforeTheQuitIsRefusedWhenItsTurnComes) {
     ASSERT_EQ(agent.invoke("quit_app")["ok"], true);
     EXPECT_EQ(agent.wait_exit(5s), 0);
     EXPECT_EQ(retries_logged(), 1u) << slurp(log);
+}
+
+// A command whose answer comes after the hidden popover gave its page back (its view and the
+// web context gone): the answer reaches nothing, and the next show and the ending are whole.
+TEST(Lifecycle, AnAnswerAfterThePageWasGivenBackBreaksNothing) {
+    std::optional<StalledServer> server(std::in_place);
+    Home home;
+    ::setenv("QV_TEST_POPOVER_SUSPEND_MS", "300", 1);
+    Agent agent(home);
+    ::unsetenv("QV_TEST_POPOVER_SUSPEND_MS");
+    agent.connect();
+    ASSERT_TRUE(agent.wait_visible("main", 10s));
+    ASSERT_TRUE(page_ready(agent, "main"));
+    auto webkit_processes = [&] {
+        int n = 0;
+        for (int pid : qv::bench::family_of(agent.pid())) n += qv::bench::comm(pid).starts_with("WebKit");
+        return n;
+    };
+    post_from_page(agent, "main", "preview_enrollment", {{"link", server->link()}});
+    ASSERT_TRUE(server->wait_accepted(1, 10s));
+    agent.request({{"op", "hide_popover"}});
+    for (int i = 0; i < 100 && webkit_processes() > 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(webkit_processes(), 0);
+    // The server lets go: the command fails and answers the page that is gone.
+    server.reset();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(agent.alive());
+    agent.request({{"op", "show_popover"}});
+    ASSERT_TRUE(agent.wait_visible("main", 10s));
+    ASSERT_TRUE(page_ready(agent, "main"));
+    EXPECT_TRUE(agent.wait_eval("main",
+                                "const r = await window.webkit.messageHandlers.qv.postMessage("
+                                "{kind: 'invoke', cmd: 'agent_status', args: {dayStartMs: 0}});"
+                                "return JSON.parse(r).ok;",
+                                true));
+    agent.request({{"op", "hide_popover"}});
+    for (int i = 0; i < 100 && webkit_processes() > 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(10s), 0);
 }
 
 // A start made while the agent ends does not hand itself to the ending agent: it becomes the
