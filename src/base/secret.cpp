@@ -3,34 +3,12 @@
 #include <cstring>
 #include <utility>
 
-#include <sys/mman.h>
-
 #include <sodium.h>
 
 namespace qv {
 
-namespace {
-
-// Screen pixels come in blocks of several megabytes that live for a few milliseconds; faulting
-// them in page by page cost more than the work done on them. Large pages cut that to a handful
-// of faults (and as few to unmap) where the system offers them; elsewhere the advice is ignored.
-constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
-
-std::unique_ptr<std::uint8_t[]> zeroed_block(std::size_t capacity) {
-    if (capacity == 0) return nullptr;
-    if (capacity < kLargeBlock) return std::make_unique<std::uint8_t[]>(capacity);
-    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[capacity]);
-    const std::size_t page = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(block.get()) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(block.get()) + capacity) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    std::memset(block.get(), 0, capacity);
-    return block;
-}
-
-}  // namespace
-
-SecretBuffer::SecretBuffer(std::size_t capacity) : data_(zeroed_block(capacity)), capacity_(capacity) {}
+SecretBuffer::SecretBuffer(std::size_t capacity)
+    : data_(capacity ? std::make_unique<std::uint8_t[]>(capacity) : nullptr), capacity_(capacity) {}
 
 SecretBuffer SecretBuffer::copy_of(std::string_view bytes) {
     SecretBuffer b(bytes.size());
