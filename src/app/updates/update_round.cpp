@@ -259,7 +259,8 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         }
         // This run must not stay locked against new work.
     }
-    log_event(engine, "update_install_failed");
+    // The program in place is the new one when only the restart failed.
+    log_event(engine, installed ? "update_restart_failed" : "update_install_failed");
     memory.next_check = engine.clock.monotonic() + ctx.settings.after_good_check;
     auto stored = store_stage(engine, UpdateStage::none);
     end_install(engine);

@@ -436,6 +436,7 @@ TEST_F(UpdateRound, ARestartThatFailsDoesNotLockWorkOut) {
     ASSERT_TRUE(round());
     EXPECT_EQ(slurp(program), package);
     EXPECT_EQ(host.restarts, 1);
+    EXPECT_EQ(codes(), (std::vector<std::string>{"update_installing", "update_restart_failed"}));
     EXPECT_FALSE(read_state([](EngineState& s) { return s.update_installing; }));
     EXPECT_EQ(stage(), UpdateStage::none);
 }
