@@ -122,13 +122,14 @@ TEST_F(ApiResponses, NoHeadWithinTheLimitIsUnreachable) {
 // A head in time and then a body that stalls past the limit: the server was reached and its
 // reply broke off, as when the connection drops mid-body.
 TEST_F(ApiResponses, ABodyThatStallsAfterTheHeadIsABrokenReply) {
-    HttpSettings s = test::fake_settings(server, std::chrono::milliseconds(400));
+    // The limit leaves a loaded machine time for the handshake and the head.
+    HttpSettings s = test::fake_settings(server, std::chrono::milliseconds(1500));
     auto quick =
         build_agent_client(test::fake_url(server), Uuid::random_v4(), SecretBuffer::copy_of("dev-token-1"), s).value();
     const auto stalled = [](int status, std::string body) {
         FakeReply r = json_reply(status, std::move(body));
         r.cut_after = 3;
-        r.stall = std::chrono::milliseconds(1500);
+        r.stall = std::chrono::milliseconds(4000);
         return r;
     };
     const std::string error_body = R"({"error":{"code":"gone","message":"Gone."}})";
