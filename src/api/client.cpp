@@ -74,7 +74,7 @@ HttpRequest agent_request(const AgentClient& client, std::string_view method, st
 
 namespace {
 
-bool is_error_body(const std::string& body, ErrorDetail& out) {
+bool is_error_body(std::string_view body, ErrorDetail& out) {
     auto v = json::parse_strict(body, json::Limits{64u << 10, 16});
     if (!v || !v->is_object()) return false;
     auto it = v->find("error");
@@ -98,7 +98,9 @@ std::expected<HttpResponse, ApiError> read_api_response(const AgentClient& clien
     if (r.status == 429) return std::unexpected(ApiError::busy());
     if (r.status >= 500 && r.status <= 599) return std::unexpected(ApiError::server_problem(r.status));
     ErrorDetail detail;
-    if (r.body_complete && is_error_body(r.body, detail)) return std::unexpected(ApiError::server(std::move(detail)));
+    // A reply read as secret keeps its body in wiped memory, refusals included.
+    const std::string_view body = r.secret_body ? r.secret_body->view() : std::string_view(r.body);
+    if (r.body_complete && is_error_body(body, detail)) return std::unexpected(ApiError::server(std::move(detail)));
     return std::unexpected(ApiError::server_problem(r.status));
 }
 

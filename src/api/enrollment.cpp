@@ -122,33 +122,30 @@ struct EnrollmentBody {
     std::string public_key;
 };
 
-std::optional<EnrollmentBody> parse_enrollment_body(HttpResponse& response) {
+// Read so that neither the reply's buffers, the parser's nor a released string keep the token.
+std::optional<EnrollmentBody> parse_enrollment_body(const HttpResponse& response) {
+    if (!response.body_complete || !response.secret_body) return std::nullopt;
+    auto parsed = json::parse_strict_secret(response.secret_body->view(), json::Limits{1u << 20, 32});
+    if (!parsed) return std::nullopt;
     std::optional<EnrollmentBody> result;
-    if (response.body_complete) {
-        auto parsed = json::parse_strict(response.body, json::Limits{1u << 20, 32});
-        if (parsed) {
-            const Value *id = nullptr, *token = nullptr, *key = nullptr;
-            if (parsed->is_object()) {
-                id = member(*parsed, "device_id");
-                token = member(*parsed, "device_token");
-                key = member(*parsed, "public_key");
-            } else if (parsed->is_array() && parsed->size() == 3) {
-                id = &(*parsed)[0];
-                token = &(*parsed)[1];
-                key = &(*parsed)[2];
-            }
-            if (id && token && key && id->is_string() && token->is_string() && key->is_string()) {
-                auto uuid = Uuid::parse(id->get_ref<const std::string&>());
-                auto& tok = const_cast<Value*>(token)->get_ref<std::string&>();
-                // Only a token that can travel in a bearer header is a usable token.
-                if (uuid && !tok.empty() && is_visible_ascii(tok))
-                    result.emplace(EnrollmentBody{*uuid, SecretBuffer::copy_of(tok), key->get<std::string>()});
-                wipe_string(tok);
-            }
-        }
+    const Value *id = nullptr, *token = nullptr, *key = nullptr;
+    if (parsed->is_object()) {
+        id = member(*parsed, "device_id");
+        token = member(*parsed, "device_token");
+        key = member(*parsed, "public_key");
+    } else if (parsed->is_array() && parsed->size() == 3) {
+        id = &(*parsed)[0];
+        token = &(*parsed)[1];
+        key = &(*parsed)[2];
     }
-    // The reply held the token in the clear.
-    wipe_string(response.body);
+    if (id && token && key && id->is_string() && token->is_string() && key->is_string()) {
+        auto uuid = Uuid::parse(id->get_ref<const std::string&>());
+        const std::string& tok = token->get_ref<const std::string&>();
+        // Only a token that can travel in a bearer header is a usable token.
+        if (uuid && !tok.empty() && is_visible_ascii(tok))
+            result.emplace(EnrollmentBody{*uuid, SecretBuffer::copy_of(tok), key->get<std::string>()});
+    }
+    json::wipe_strings(*parsed);
     return result;
 }
 
@@ -217,9 +214,11 @@ std::expected<ServerPhase, EnrollmentError> enroll_with_server(EnrollmentPort& p
     body["privacy_notice_version"] = std::string(kPrivacyNoticeVersion);
     auto req = agent_request(*preview_client, "POST", "/v1/enrollment");
     req.json_body(json::write(body));
+    req.secret_reply = true;
     auto response = read_api_response(*preview_client, req);
     if (!response) return std::unexpected(response.error());
     auto enrolled = parse_enrollment_body(*response);
+    response->secret_body.reset();
     if (!enrolled) return std::unexpected(ApiError::unexpected_response());
     auto key = decode_org_public_key(enrolled->public_key);
     if (!key) return std::unexpected(ApiError::unexpected_response());

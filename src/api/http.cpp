@@ -279,18 +279,17 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
         return response;
     }
     const bool has_head = status >= 100 && status <= 999;
-    // A reply whose status line arrived but whose body broke off is still a reply; the
-    // endpoint decides what an unreadable body means. A timeout is not a reply here, but it
-    // says whether a head had come, for callers to whom a stalled body is a reply.
-    if (has_head && rc != CURLE_OPERATION_TIMEDOUT) {
+    // A reply whose status line arrived but whose body broke off, or stalled past the time
+    // limit, is still a reply: the server was reached. The endpoint decides what an unreadable
+    // body means.
+    if (has_head) {
         response.status = static_cast<std::uint16_t>(status);
         response.body_complete = false;
         response.body_too_large = sink.overflow || secret_sink.overflow || rc == CURLE_FILESIZE_EXCEEDED;
         return response;
     }
-    SendError failure{classify(rc), error[0] ? std::string(error) : std::string(curl_easy_strerror(rc))};
-    if (has_head) failure.head_status = static_cast<std::uint16_t>(status);
-    return std::unexpected(std::move(failure));
+    return std::unexpected(
+        SendError{classify(rc), error[0] ? std::string(error) : std::string(curl_easy_strerror(rc))});
 }
 
 }  // namespace qv::api

@@ -69,8 +69,6 @@ enum class SendFailure { Refused, NotHttps, Connect, Tls, Timeout, ReplyLost, Ot
 struct SendError {
     SendFailure kind;
     std::string detail;  // curl's description; never carries header values
-    // A Timeout after the status line had arrived: that status (0 when no head came).
-    std::uint16_t head_status = 0;
 };
 
 class HttpClient {

@@ -225,15 +225,19 @@ std::expected<void, std::string> ShellUpdateHost::run_blocking(std::function<std
     return *done;
 }
 
-std::expected<void, std::string> ShellUpdateHost::restart() {
-    if (!shell_.app) return std::unexpected(std::string("no desktop session"));
-    return shell_.app->restart();
+std::expected<void, RestartFailure> ShellUpdateHost::restart(std::string_view installed_version) {
+    if (!shell_.app) return std::unexpected(RestartFailure{false, "no desktop session"});
+    auto restarted = shell_.app->restart(installed_version);
+    // The app refuses a restart once its ending began, and the ending is this shell's.
+    if (!restarted) return std::unexpected(RestartFailure{shell_.ending(), std::move(restarted.error())});
+    return {};
 }
 
 void Shell::start_update_loop(const std::string& update_pubkey) {
     update_settings_.updater = desktop::UpdaterConfig{update_pubkey, true, std::string(kAppVersion),
                                                       desktop::updater_platform(), std::string(api::kAgentUserAgent)};
     update_settings_.program_path = launch_program_path;
+    update_settings_.installed_before_start = desktop::restart_note();
     update_loop_ = std::make_unique<UpdateLoop>(UpdateContext{engine_ctx, update_host_, update_settings_},
                                                 RealSleeper::instance());
 }

@@ -106,7 +106,7 @@ public:
     explicit ShellUpdateHost(Shell& shell) : shell_(shell) {}
     std::optional<bool> popover_visible() override;
     std::expected<void, std::string> run_blocking(std::function<std::expected<void, std::string>()> job) override;
-    std::expected<void, std::string> restart() override;
+    std::expected<void, RestartFailure> restart(std::string_view installed_version) override;
 
 private:
     Shell& shell_;

@@ -201,14 +201,16 @@ std::expected<InvitationLink, InvitationLinkError> parse_invitation_link(std::st
     if (!url) return std::unexpected(url.error());
 
     if (url->scheme == "kestravon") {
-        // The authority exactly as written: the URL parser also reads "%65nroll" and
-        // "kestravon:///enroll" as the host "enroll".
+        // The host exactly as written: the URL parser also reads "%65nroll" and
+        // "kestravon:///enroll" as the host "enroll". A user name or a port beside it is no
+        // part of the host and is not looked at.
         const std::string_view written = text::trim(text);
         const std::size_t colon = written.find(':');
         const std::string_view rest = written.substr(colon + 1);
-        const std::string_view authority =
-            rest.starts_with("//") ? rest.substr(2, rest.find_first_of("/?#", 2) - 2) : "";
-        if (authority != "enroll" || !url->host || *url->host != "enroll")
+        std::string_view host = rest.starts_with("//") ? rest.substr(2, rest.find_first_of("/?#", 2) - 2) : "";
+        if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+        host = host.substr(0, host.find(':'));
+        if (host != "enroll" || !url->host || *url->host != "enroll")
             return std::unexpected(InvitationLinkError::NotALink);
         auto server_text = query_param(*url, "server");
         if (!server_text) return std::unexpected(server_text.error());

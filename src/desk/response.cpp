@@ -31,14 +31,7 @@ std::string_view response_body(const api::HttpResponse& response) {
 }
 
 std::expected<api::HttpResponse, DeskError> read_desk_response(SendOutcome outcome, std::string_view path) {
-    if (!outcome) {
-        // A head arrived and the body then stalled past the time limit: a reply that broke off.
-        if (outcome.error().head_status == 0) return std::unexpected(DeskError::of(DeskError::Kind::Unreachable));
-        api::HttpResponse stalled;
-        stalled.status = outcome.error().head_status;
-        stalled.body_complete = false;
-        outcome = std::move(stalled);
-    }
+    if (!outcome) return std::unexpected(DeskError::of(DeskError::Kind::Unreachable));
     api::HttpResponse& r = *outcome;
     if (r.status >= 200 && r.status <= 299) return std::move(r);
     if (r.status == 401 && path.substr(0, path.find('?')) != kSignInPath)

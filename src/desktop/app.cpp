@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -90,6 +91,8 @@ auto on_main_sync(App& app, F&& f) -> decltype(f()) {
 }
 
 constexpr const char* kRestartedFromVar = "QV_RESTARTED_FROM";
+constexpr const char* kRestartNoteVar = "QV_RESTART_NOTE";
+constexpr std::size_t kRestartNoteMax = 256;
 
 std::vector<std::string> own_cmdline() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -101,20 +104,39 @@ std::vector<std::string> own_cmdline() {
 
 }  // namespace
 
-std::optional<int> restarted_from() {
-    static const std::optional<int> pid = []() -> std::optional<int> {
+namespace {
+
+struct Handover {
+    std::optional<int> pid;
+    std::optional<std::string> note;
+};
+
+// Both are taken out of the environment at the first call, so that programs this one starts
+// do not inherit them.
+const Handover& handover() {
+    static const Handover h = [] {
+        Handover out;
         const char* v = std::getenv(kRestartedFromVar);
-        std::optional<int> out;
         if (v && *v) {
             char* end = nullptr;
             const long n = std::strtol(v, &end, 10);
-            if (end && *end == '\0' && n > 1 && n <= INT32_MAX) out = static_cast<int>(n);
+            if (end && *end == '\0' && n > 1 && n <= INT32_MAX) out.pid = static_cast<int>(n);
         }
+        // A note counts only from a restart.
+        const char* note = std::getenv(kRestartNoteVar);
+        if (out.pid && note && *note && std::strlen(note) <= kRestartNoteMax) out.note = std::string(note);
         ::unsetenv(kRestartedFromVar);
+        ::unsetenv(kRestartNoteVar);
         return out;
     }();
-    return pid;
+    return h;
 }
+
+}  // namespace
+
+std::optional<int> restarted_from() { return handover().pid; }
+
+std::optional<std::string> restart_note() { return handover().note; }
 
 std::shared_ptr<WindowImpl> App::Impl::window(std::string_view label) const {
     auto it = windows.find(label);
@@ -304,10 +326,12 @@ void App::exit(int status) {
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-std::expected<void, std::string> App::restart() {
+std::expected<void, std::string> App::restart(std::string_view note) {
     if (!on_main_thread()) {
-        return on_main_sync(*this, [this] { return restart(); });
+        return on_main_sync(*this, [this, n = std::string(note)] { return restart(n); });
     }
+    if (note.size() > kRestartNoteMax || note.find('\0') != std::string_view::npos)
+        return std::unexpected(std::string("the note for the restarted program is not usable"));
     // Once the app is ending (a quit was decided), nothing may bring it back.
     if (impl_->exiting) return std::unexpected(std::string("the app is ending"));
     auto args = impl_->program_args.empty() ? own_cmdline() : impl_->program_args;
@@ -326,6 +350,7 @@ std::expected<void, std::string> App::restart() {
     // again, and would otherwise take them for the user's and pass them to what it opens.
     auto env = environment_for_programs();
     env.push_back(fmt::format("{}={}", kRestartedFromVar, ::getpid()));
+    if (!note.empty()) env.push_back(fmt::format("{}={}", kRestartNoteVar, note));
     std::vector<char*> envp;
     for (auto& kv : env) envp.push_back(kv.data());
     envp.push_back(nullptr);

@@ -162,6 +162,8 @@ using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 // The id of the process whose restart() started this one, once, and only in the first call
 // (it is taken out of the environment, so that programs this one starts do not inherit it).
 std::optional<int> restarted_from();
+// The note that restart() was given by the process that started this one, in the same way.
+std::optional<std::string> restart_note();
 
 // Raw bytes inside a reply value: {"$bytes": "<standard base64>"}.
 Json bytes_value(std::span<const std::uint8_t> bytes);
@@ -207,8 +209,9 @@ public:
     // Starts a fresh process of this program with the same arguments, then exits with 0. The
     // program is the AppImage file when it runs as one (APPIMAGE), else the path it was
     // started by. Answers why when the new process could not be started; this one goes on.
-    // The new process learns this one's id through restarted_from(), so it can wait for it.
-    std::expected<void, std::string> restart();
+    // The new process learns this one's id through restarted_from(), so it can wait for it,
+    // and the note (at most 256 bytes) through restart_note().
+    std::expected<void, std::string> restart(std::string_view note = {});
     void on_exit(std::function<void()> hook);
     void set_program_args(std::vector<std::string> args);
 

@@ -261,6 +261,11 @@ TEST_F(Enrolling, KeyChecksAndServerFailures) {
               "This device is no longer enrolled. Ask for a new invitation link.");
     EXPECT_FALSE(port.device_revoked_flag);
 
+    // The reply is read as secret; a refusal's message still reaches the user.
+    server.reply_once("POST", "/v1/enrollment",
+                      json_reply(410, R"({"error":{"code":"expired","message":"This invitation has expired."}})"));
+    EXPECT_EQ(confirm_enrollment_body(port, link(), keys.fingerprint).error(), "This invitation has expired.");
+
     const std::vector<std::string> bad_bodies = {
         R"({"device_id":"nope","device_token":"t","public_key":")" + keys.b64 + R"("})",
         R"({"device_id":")" + kDevice + R"(","device_token":"t t","public_key":")" + keys.b64 + R"("})",

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "api/agent_config.hpp"
 #include "api/client.hpp"
 #include "api/net_support.hpp"
 #include "fixtures/fake_server.hpp"
@@ -102,7 +103,7 @@ TEST_F(ApiResponses, OversizedBodyIsCutAtTheCap) {
     EXPECT_EQ(err.error().diagnostic(), "ServerProblem(400)");
 }
 
-TEST_F(ApiResponses, TimeoutIsUnreachable) {
+TEST_F(ApiResponses, NoHeadWithinTheLimitIsUnreachable) {
     HttpSettings s = test::fake_settings(server, std::chrono::milliseconds(300));
     auto quick = agent_http_client(test::fake_url(server), s).value();
     FakeReply slow = json_reply(200, "{}");
@@ -116,19 +117,46 @@ TEST_F(ApiResponses, TimeoutIsUnreachable) {
     auto no_head = quick.http()->send(agent_request(quick, "GET", "/v1/slow"));
     ASSERT_FALSE(no_head);
     EXPECT_EQ(no_head.error().kind, SendFailure::Timeout);
-    EXPECT_EQ(no_head.error().head_status, 0);
+}
 
-    // A head in time and then a body that stalls: a timeout that tells the status it had.
-    FakeReply stalled = json_reply(202, R"({"accepted":true})");
-    stalled.cut_after = 3;
-    stalled.stall = std::chrono::milliseconds(1500);
-    server.reply("GET", "/v1/stalled", stalled);
-    auto sent = quick.http()->send(agent_request(quick, "GET", "/v1/stalled"));
-    ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().kind, SendFailure::Timeout);
-    EXPECT_EQ(sent.error().head_status, 202);
-    EXPECT_EQ(read_api_response(quick, agent_request(quick, "GET", "/v1/stalled")).error().kind(),
-              ApiError::Kind::Unreachable);
+// A head in time and then a body that stalls past the limit: the server was reached and its
+// reply broke off, as when the connection drops mid-body.
+TEST_F(ApiResponses, ABodyThatStallsAfterTheHeadIsABrokenReply) {
+    // The limit leaves a loaded machine time for the handshake and the head.
+    HttpSettings s = test::fake_settings(server, std::chrono::milliseconds(1500));
+    auto quick =
+        build_agent_client(test::fake_url(server), Uuid::random_v4(), SecretBuffer::copy_of("dev-token-1"), s).value();
+    const auto stalled = [](int status, std::string body) {
+        FakeReply r = json_reply(status, std::move(body));
+        r.cut_after = 3;
+        r.stall = std::chrono::milliseconds(4000);
+        return r;
+    };
+    const std::string error_body = R"({"error":{"code":"gone","message":"Gone."}})";
+    const std::vector<ClassCase> cases = {
+        {"200", stalled(200, R"({"accepted":true})"), std::nullopt},
+        {"404 with an error body", stalled(404, error_body), ApiError::server_problem(404)},
+        {"401", stalled(401, error_body), ApiError::revoked()},
+        {"503", stalled(503, error_body), ApiError::server_problem(503)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply_once("GET", "/v1/stalled", c.reply);
+        auto r = read_api_response(quick, agent_request(quick, "GET", "/v1/stalled"));
+        if (!c.error) {
+            ASSERT_TRUE(r.has_value()) << r.error().diagnostic();
+            EXPECT_EQ(r->status, c.reply.status);
+            EXPECT_FALSE(r->body_complete);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().diagnostic(), c.error->diagnostic());
+        }
+    }
+    // An endpoint that reads the body answers as for any body it cannot read.
+    server.reply("GET", "/v1/agent/config", stalled(200, R"({"organization_name":"Acme"})"));
+    auto config = fetch_agent_config(quick);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().text(), "The server sent an unexpected response.");
 }
 
 TEST_F(ApiResponses, ConventionsOnTheWire) {

@@ -1,8 +1,9 @@
 // A small program for the single-instance tests: the first start stays up and writes every
 // later start's arguments and working directory (one JSON line each) to $QV_INSTANCE_LOG; a
 // later start with "--stop" ends it, one with "--restart" restarts it, one with
-// "--stop-then-restart" asks for both in that order (a failed restart is logged too). The ready file holds the pid and
-// the path the process was started by.
+// "--stop-then-restart" asks for both in that order (a failed restart is logged too), one with
+// "--restart-noted=TEXT" restarts it handing on TEXT. The ready file holds the pid, the path
+// the process was started by and the note it was handed (an empty line when none).
 #include <cstdio>
 #include <fstream>
 
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
                     std::ofstream(log, std::ios::app) << nlohmann::json{{"restart_failed", r.error()}}.dump() << "\n";
                 }
             }
+            if (a.starts_with("--restart-noted=")) {
+                if (auto r = (*app)->restart(a.substr(16)); !r) {
+                    std::ofstream(log, std::ios::app) << nlohmann::json{{"restart_failed", r.error()}}.dump() << "\n";
+                }
+            }
             if (a == "--restart") {
                 if (auto r = (*app)->restart(); !r) {
                     std::ofstream(log, std::ios::app) << nlohmann::json{{"restart_failed", r.error()}}.dump() << "\n";
@@ -44,6 +50,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", app.error().c_str());
         return 1;
     }
-    std::ofstream(std::string(log) + ".ready") << getpid() << "\n" << argv[0] << "\n";
+    std::ofstream(std::string(log) + ".ready") << getpid() << "\n"
+                                               << argv[0] << "\n"
+                                               << qv::desktop::restart_note().value_or("") << "\n";
     return (*app)->run();
 }

@@ -101,6 +101,7 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsAndFolderToTheFirstAndExitsZero
 struct Started {
     pid_t pid = 0;
     std::string program;
+    std::string note;
 };
 
 std::optional<Started> wait_ready(const fs::path& ready) {
@@ -109,6 +110,8 @@ std::optional<Started> wait_ready(const fs::path& ready) {
     std::ifstream in(ready);
     Started s;
     if (!(in >> s.pid >> s.program)) return std::nullopt;
+    in.ignore(1);
+    std::getline(in, s.note);
     fs::remove(ready);
     return s;
 }
@@ -119,13 +122,17 @@ TEST(SingleInstance, RestartStartsAFreshPrimaryThatTakesLaterStarts) {
     const auto ready = fs::path(log.string() + ".ready");
     setenv("QV_INSTANCE_LOG", log.c_str(), 1);
     const pid_t first = spawn({QV_INSTANCE_HELPER}, dir);
-    ASSERT_TRUE(wait_ready(ready));
-    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart"}, dir), 10000), 0);
+    const auto first_start = wait_ready(ready);
+    ASSERT_TRUE(first_start);
+    EXPECT_EQ(first_start->note, "");
+    // The fresh process is handed the note; the one it replaces had none.
+    EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--restart-noted=0.7.0"}, dir), 10000), 0);
     EXPECT_EQ(wait_exit(first, 10000), 0) << "the restarted process ends with status 0";
     const auto started = wait_ready(ready);
     ASSERT_TRUE(started) << "the fresh process did not become the primary";
     const pid_t fresh = started->pid;
     EXPECT_NE(fresh, first);
+    EXPECT_EQ(started->note, "0.7.0");
     // Later starts reach the fresh process, which "--stop" ends.
     EXPECT_EQ(wait_exit(spawn({QV_INSTANCE_HELPER, "--stop"}, dir), 10000), 0);
     for (int i = 0; i < 1000 && kill(fresh, 0) == 0; ++i) g_usleep(10000);

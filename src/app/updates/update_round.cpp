@@ -25,12 +25,14 @@ namespace {
 enum class CheckFailure { ServerInsecure, UntrustedDownload, TooLarge, TimedOut, Signature, Component };
 
 struct NoUpdate {};
+// The manifest announces the version that was installed just before this run started.
+struct InstalledBeforeStart {};
 struct NeedsReinstall {};
 struct AlreadyReady {};
 struct Downloaded {
     ReadyUpdate ready;
 };
-using CheckOutcome = std::variant<NoUpdate, NeedsReinstall, AlreadyReady, Downloaded>;
+using CheckOutcome = std::variant<NoUpdate, InstalledBeforeStart, NeedsReinstall, AlreadyReady, Downloaded>;
 
 constexpr auto kCheckFailureEvents = std::to_array<EnumName<CheckFailure>>({
     {CheckFailure::ServerInsecure, "update_server_insecure"},
@@ -118,6 +120,9 @@ std::expected<CheckOutcome, CheckFailure> check(UpdateContext& ctx, const Update
     }
     if (!*found) return NoUpdate{};
     const auto& update = **found;
+    // Installing it once more would restart into the same version, over and over.
+    if (ctx.settings.installed_before_start && update.version == *ctx.settings.installed_before_start)
+        return InstalledBeforeStart{};
     if (!same_origin_download(server, update.download_url)) return std::unexpected(CheckFailure::UntrustedDownload);
     if (needs_reinstall(ctx.settings)) return NeedsReinstall{};
     if (memory.ready && memory.ready->update.version == update.version) return AlreadyReady{};
@@ -194,6 +199,11 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
             if (std::holds_alternative<NoUpdate>(*outcome)) {
                 memory.ready.reset();
                 stored = store_stage(engine, UpdateStage::none);
+            } else if (std::holds_alternative<InstalledBeforeStart>(*outcome)) {
+                memory.ready.reset();
+                stored = store_stage(engine, UpdateStage::none);
+                if (!memory.unchanged_logged) log_event(engine, "update_version_unchanged");
+                memory.unchanged_logged = true;
             } else if (std::holds_alternative<NeedsReinstall>(*outcome)) {
                 memory.ready.reset();
                 stored = store_stage(engine, UpdateStage::reinstall);
@@ -239,11 +249,18 @@ std::expected<void, std::string> update_round(UpdateMemory& memory, UpdateContex
         return desktop::install_update(ready.package, **program);
     });
     if (installed) {
-        // The new program is in place; if it cannot be started now, it starts next time, and
-        // this run must not stay locked against new work.
-        if (ctx.host.restart()) return {};
+        // The new program is in place; if it cannot be started now, it starts next time.
+        auto restarted = ctx.host.restart(ready.update.version);
+        if (restarted) return {};
+        // The quit stands: no new work begins before the process ends.
+        if (restarted.error().ending) {
+            log_event(engine, "update_restart_refused");
+            return {};
+        }
+        // This run must not stay locked against new work.
     }
-    log_event(engine, "update_install_failed");
+    // The program in place is the new one when only the restart failed.
+    log_event(engine, installed ? "update_restart_failed" : "update_install_failed");
     memory.next_check = engine.clock.monotonic() + ctx.settings.after_good_check;
     auto stored = store_stage(engine, UpdateStage::none);
     end_install(engine);

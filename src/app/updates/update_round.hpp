@@ -21,6 +21,13 @@
 
 namespace qv::app {
 
+// Why the installed program was not started. `ending`: the app was already ending (a quit
+// decided before the install finished), so the quit stands and the new program starts next time.
+struct RestartFailure {
+    bool ending = false;
+    std::string detail;
+};
+
 // What a round needs of the shell.
 class UpdateHost {
 public:
@@ -30,8 +37,9 @@ public:
     // Runs the job on the pool for blocking work and waits for it; an error when the job itself
     // could not run to its end.
     virtual std::expected<void, std::string> run_blocking(std::function<std::expected<void, std::string>()> job) = 0;
-    // Starts the installed program and ends this process; answers only when that failed.
-    virtual std::expected<void, std::string> restart() = 0;
+    // Starts the installed program and ends this process; answers only when that failed. The
+    // new process learns the version that was installed (UpdateSettings::installed_before_start).
+    virtual std::expected<void, RestartFailure> restart(std::string_view installed_version) = 0;
 };
 
 struct UpdateSettings {
@@ -42,6 +50,10 @@ struct UpdateSettings {
     std::chrono::milliseconds period{5'000};
     std::chrono::milliseconds after_good_check{21'600'000};
     std::chrono::milliseconds after_failed_check{900'000};
+    // The version that the update which restarted into this run installed. A manifest that
+    // still announces it names a package that did not change the running version: it is not
+    // installed again in this run.
+    std::optional<std::string> installed_before_start;
     // The file an update replaces (launch_program_path); tests point it elsewhere.
     std::function<std::expected<std::optional<std::filesystem::path>, std::error_code>()> program_path;
 };
@@ -56,6 +68,8 @@ struct UpdateMemory {
     std::optional<std::string> server;
     std::optional<std::chrono::milliseconds> next_check;  // monotonic
     std::optional<ReadyUpdate> ready;
+    // "update_version_unchanged" was written in this run.
+    bool unchanged_logged = false;
 };
 
 struct UpdateContext {

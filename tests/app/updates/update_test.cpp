@@ -141,10 +141,12 @@ struct RecordingHost : UpdateHost {
         if (install_job_fails) return std::unexpected(std::string("the job was dropped"));
         return job();
     }
-    bool restart_fails = false;
-    std::expected<void, std::string> restart() override {
+    std::optional<RestartFailure> restart_failure;
+    std::vector<std::string> restarted_with;
+    std::expected<void, RestartFailure> restart(std::string_view installed_version) override {
         ++restarts;
-        if (restart_fails) return std::unexpected(std::string("the program could not be started again"));
+        restarted_with.emplace_back(installed_version);
+        if (restart_failure) return std::unexpected(*restart_failure);
         return {};
     }
 };
@@ -247,7 +249,7 @@ TEST_F(UpdateRound, DownloadsVerifiesWaitsAndInstalls) {
     struct stat st {};
     ::stat(program.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
-    EXPECT_EQ(host.restarts, 1);
+    EXPECT_EQ(host.restarted_with, std::vector<std::string>{"0.7.0"});
     EXPECT_TRUE(read_state([](EngineState& s) { return s.update_installing; }));
     EXPECT_EQ(codes(), (std::vector<std::string>{"update_installing"}));
     // Nothing but the program itself is left in its folder.
@@ -430,12 +432,63 @@ TEST_F(UpdateRound, AFailedInstallLetsWorkStartAgain) {
 TEST_F(UpdateRound, ARestartThatFailsDoesNotLockWorkOut) {
     const std::string package = "new program 0.7.0";
     announce("0.7.0", package, keys.sign(package, "version:0.7.0"));
-    host.restart_fails = true;
+    host.restart_failure = RestartFailure{false, "the program could not be started again"};
     ASSERT_TRUE(round());
     EXPECT_EQ(slurp(program), package);
     EXPECT_EQ(host.restarts, 1);
+    EXPECT_EQ(codes(), (std::vector<std::string>{"update_installing", "update_restart_failed"}));
     EXPECT_FALSE(read_state([](EngineState& s) { return s.update_installing; }));
     EXPECT_EQ(stage(), UpdateStage::none);
+}
+
+// The quit came while the install ran: the install succeeded and the quit stands.
+TEST_F(UpdateRound, ARestartRefusedByTheEndingIsNotAFailedInstall) {
+    const std::string package = "new program 0.7.0";
+    announce("0.7.0", package, keys.sign(package, "version:0.7.0"));
+    host.restart_failure = RestartFailure{true, "the app is ending"};
+    ASSERT_TRUE(round());
+    EXPECT_EQ(slurp(program), package);
+    EXPECT_EQ(codes(), (std::vector<std::string>{"update_installing", "update_restart_refused"}));
+    EXPECT_TRUE(read_state([](EngineState& s) { return s.update_installing; }));
+}
+
+// A package that does not change the version it reports: the run it restarts into sees the
+// same version announced again. It installs nothing, says so once, and checks on schedule.
+TEST_F(UpdateRound, TheVersionJustInstalledIsNotInstalledAgainInTheRunItStarted) {
+    const std::string package = "still reports 0.6.8";
+    announce("0.7.0", package, keys.sign(package, "version:0.7.0"));
+    ASSERT_TRUE(round());
+    ASSERT_EQ(host.restarted_with, std::vector<std::string>{"0.7.0"});
+
+    // The restarted run: the same program version, the same manifest.
+    memory = {};
+    settings.installed_before_start = host.restarted_with.back();
+    host = RecordingHost{};
+    set_state([](EngineState& s) { s.update_installing = false; });
+    std::filesystem::remove(dir() / "log" / "agent.log");
+    server.clear_requests();
+    for (int i = 0; i < 2 * 720; ++i) {  // two hours of 5 s rounds
+        ASSERT_TRUE(round());
+        clock.now += 5'000;
+    }
+    EXPECT_EQ(server.requests_to("GET", "/downloads/latest.json").size(), 1u);
+    EXPECT_EQ(downloads(), 0u);
+    EXPECT_EQ(host.jobs, 0);
+    EXPECT_EQ(stage(), UpdateStage::none);
+    // The next regular check: still nothing, and no second line.
+    clock.now += 21'600'000;
+    ASSERT_TRUE(round());
+    EXPECT_EQ(server.requests_to("GET", "/downloads/latest.json").size(), 2u);
+    EXPECT_EQ(downloads(), 0u);
+    EXPECT_EQ(codes(), std::vector<std::string>{"update_version_unchanged"});
+
+    // A later version is an update again.
+    const std::string next = "new program 0.7.1";
+    announce("0.7.1", next, keys.sign(next, "version:0.7.1"));
+    due();
+    ASSERT_TRUE(round());
+    EXPECT_EQ(slurp(program), next);
+    EXPECT_EQ(host.restarted_with, std::vector<std::string>{"0.7.1"});
 }
 
 TEST_F(UpdateRound, ADownloadPastItsTimeLimitIsAbandoned) {
