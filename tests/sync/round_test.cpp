@@ -205,6 +205,67 @@ TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneBatchARoundAndWaitForItsAcce
     EXPECT_EQ(count("screenshot_outbox"), 0);
 }
 
+TEST_F(Round, AScreenshotOfAnAcceptedEntryAnsweredMissingGoesAfterItsBackOff) {
+    // The server accepted the stopped entry already: it is never sent again, so only the
+    // back-off lets its screenshot go.
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
+    screenshot(kShot, kEntry, at("2026-12-14T08:30:00Z"));
+    server.reply_once("POST", "/v1/agent/screenshots",
+                      json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
+    server.reply("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
+    std::vector<std::size_t> per_round;
+    for (int i = 0; i < 4; ++i) {
+        server.clear_requests();
+        EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+        per_round.push_back(server.requests_to("POST", "/v1/agent/screenshots").size());
+        clock.now += 30'000;
+    }
+    EXPECT_EQ(per_round, (std::vector<std::size_t>{1, 0, 1, 0}));
+    EXPECT_EQ(count("sent_screenshots", "id = '" + kShot.to_string() + "'"), 1);
+    auto db = core->database.lock();
+    auto pending = count_pending_uploads(**db);
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->screenshots, 0u);
+    EXPECT_TRUE(screenshot_waits.entries.empty());
+}
+
+TEST_F(Round, AScreenshotAlwaysAnsweredMissingBacksOffToAnHourAndHoldsNothingBack) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
+    screenshot(kShot, kEntry, at("2026-12-14T08:30:00Z"));
+    server.reply("POST", "/v1/agent/screenshots",
+                 json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
+    const Millis start = clock.now;
+    std::vector<Millis> sent_at;  // seconds after the first round
+    std::size_t later_sent = 0;
+    // A round every 30 s for three and a half hours; a screenshot of a known entry comes in
+    // now and then and goes in its own round.
+    for (Millis t = 0; t <= 12'600; t += 30) {
+        clock.now = start + t * 1000;
+        const bool later = t % 1'500 == 15 * 30;
+        if (later) {
+            const Uuid other = Uuid::random_v4();
+            entry(other, clock.now, 1, 1);
+            screenshot(Uuid::random_v4(), other, clock.now - 60'000);
+            server.reply_once("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
+        }
+        server.clear_requests();
+        ASSERT_EQ(round()->kind, SyncOutcome::Kind::Done);
+        for (const auto& r : server.requests_to("POST", "/v1/agent/screenshots")) {
+            const bool ours = std::any_of(r.parts.begin(), r.parts.end(), [](const auto& p) {
+                return p.name == "metadata" && p.content.find(kShot.to_string()) != std::string::npos;
+            });
+            if (ours) {
+                sent_at.push_back(t);
+            } else {
+                ++later_sent;
+            }
+        }
+    }
+    EXPECT_EQ(sent_at, (std::vector<Millis>{0, 60, 180, 420, 900, 1'860, 3'780, 7'380, 10'980}));
+    EXPECT_EQ(later_sent, 9u);
+    EXPECT_EQ(count("screenshot_outbox", "id = '" + kShot.to_string() + "' AND rejected_reason IS NULL"), 1);
+}
+
 TEST_F(Round, ADiscardWhoseAnswerDoesNotReadUndoesTheCutAndHoldsNothingBack) {
     for (const FakeReply& reply : {json_reply(200, "<html>"), json_reply(204, "")}) {
         SCOPED_TRACE(reply.status);
