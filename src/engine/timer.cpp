@@ -38,7 +38,12 @@ std::expected<void, EngineError> start_time_entry(EngineCore& core, Millis now, 
         if (!db) return std::unexpected(db.error());
         auto running = running_time_entry(**db);
         if (!running) return std::unexpected(store_error(running.error()));
-        if (*running) return {};
+        if (*running) {
+            // An entry already runs (one revived beside a break, say): the break still ends, or
+            // the loop would resume it again at every tick.
+            if (auto r = end_open_break(**db, start); !r) return std::unexpected(store_error(r.error()));
+            return {};
+        }
         {
             auto s = lock_engine_state(core);
             if (!s) return std::unexpected(s.error());

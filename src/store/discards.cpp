@@ -4,6 +4,7 @@
 #include <array>
 
 #include "store/instant.hpp"
+#include "store/plans.hpp"
 
 namespace qv {
 
@@ -101,6 +102,15 @@ std::expected<void, StoreError> undo_cut(Database& db, const PendingDiscard& d) 
         auto other = st->int64(0);
         if (!other) return std::unexpected(StoreError(other.error()));
         if (*other != 0) running = false;
+    }
+    if (running) {
+        // Nor does an entry run beside an open break: it ends where the break began.
+        auto open = read_open_break(db);
+        if (!open) return std::unexpected(open.error());
+        if (*open) {
+            running = false;
+            end = std::max(d.body.entry.started_at, (*open)->started_at);
+        }
     }
     std::int64_t revision = 0;
     if (__builtin_add_overflow(d.body.entry.revision, std::int64_t{1}, &revision))
