@@ -127,6 +127,11 @@ WorkGuard::~WorkGuard() {
     if (core_) end_work_guard(*core_);
 }
 
+bool quit_decided(EngineCore& core) {
+    auto s = core.state.lock();
+    return s && (*s)->quitting;
+}
+
 std::expected<std::optional<WorkGuard>, EngineError> begin_work_guard(const std::shared_ptr<EngineCore>& core) {
     auto s = lock_engine_state(*core);
     if (!s) return std::unexpected(s.error());

@@ -417,6 +417,30 @@ TEST_F(Breaks, ResumingWithAnEntryAlreadyRunningStillEndsTheBreak) {
     }
 }
 
+TEST_F(Breaks, AQuitWhileATickRunsLeavesEverythingAsTheQuitLeftIt) {
+    enroll("every_5_min");
+    open_break("meal", loop_clock.wall - 1'000);
+    // The tick asks for the owner lock before its timekeeping; the quit comes then.
+    idle.value = std::chrono::seconds(kOwnerIdleLock);
+    shell.on_lock = [&] { ASSERT_TRUE(quit_app(loop_ctx)); };
+    start_loop();
+    tick();
+    shell.on_lock = nullptr;
+    loop_clock.pass(15'000);
+    tick();
+    EXPECT_EQ(port.exits, std::vector<int>{0});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);
+    EXPECT_EQ(scalar("SELECT ended_at FROM breaks"), -999) << "still open";
+    EXPECT_TRUE(shell.notifications.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE code = 'break_over_resumed'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE code = 'app_quit'"), 1);
+    EXPECT_EQ(failure(), std::nullopt);
+    // Any later start, the user's or the loop's, is refused as well.
+    auto start = resume_work(*core, loop_clock.wall, thread_capture_rng());
+    ASSERT_FALSE(start);
+    EXPECT_EQ(start.error().display(), "Quenlor Varez is quitting.");
+}
+
 TEST_F(LoopTest, NotificationFailureIsRecordedAndTheSyncStillWakes) {
     enroll("time_only");
     exec("UPDATE enrollment SET idle_minutes = 1");
