@@ -335,6 +335,19 @@ std::expected<void, StoreError> wait_for_entry(Database& db, ScreenshotWaits& wa
     return {};
 }
 
+// True when the item's entry was answered "time_entry_missing" within its back-off: the item
+// joins the wait unsent, as the server would answer it the same.
+bool held_for_entry(ScreenshotWaits& waits, const OutboxItem& item) {
+    for (auto& w : waits.entries) {
+        if (w.entry_id != item.time_entry_id) continue;
+        if (w.retrying) return false;
+        if (std::find(w.screenshots.begin(), w.screenshots.end(), item.id) == w.screenshots.end())
+            w.screenshots.push_back(item.id);
+        return true;
+    }
+    return false;
+}
+
 // A screenshot the server accepted shows that it knows the entry: the entry's others go too.
 void entry_known(ScreenshotWaits& waits, const Uuid& entry_id) {
     std::erase_if(waits.entries, [&](const ScreenshotWaits::Entry& w) { return w.entry_id == entry_id; });
@@ -342,9 +355,9 @@ void entry_known(ScreenshotWaits& waits, const Uuid& entry_id) {
 
 StepResult upload_screenshots(RoundContext& ctx) {
     // Screenshots whose entry the server does not know yet are paged past, so that they never
-    // hold back the ones captured after them, and wait (see ScreenshotWaits).
-    // A batch that neither sends nor refuses anything ends the step, so a round uploads at most
-    // one batch in vain.
+    // hold back the ones captured after them, and wait (see ScreenshotWaits): one upload per
+    // waiting entry and back-off. A batch that neither sends, refuses nor holds anything ends
+    // the step.
     ScreenshotWaits round_waits;
     ScreenshotWaits& waits = ctx.waits ? *ctx.waits : round_waits;
     for (;;) {
@@ -360,8 +373,14 @@ StepResult upload_screenshots(RoundContext& ctx) {
         auto& items = std::get<0>(*batch);
         if (items.empty()) return StepEnd{};
         bool progress = false;
+        // Items held unsent are left out of the next batch, so they page on without a request.
+        bool held = false;
         for (const OutboxItem& item : items) {
             if (stop_requested(ctx)) return ends_round(SyncOutcome::stopped());
+            if (held_for_entry(waits, item)) {
+                held = true;
+                continue;
+            }
             std::optional<ApiError> refusal;
             bool server_answered = false;
             if (auto metadata = screenshot_metadata(item); !metadata) {
@@ -397,7 +416,7 @@ StepResult upload_screenshots(RoundContext& ctx) {
                 ctx.port.emit_status_changed();
             }
         }
-        if (!progress) return StepEnd{};
+        if (!progress && !held) return StepEnd{};
     }
 }
 

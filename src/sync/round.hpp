@@ -60,9 +60,9 @@ private:
 // until the server accepts their entry anew, one of the entry's screenshots is accepted, or
 // the entry's back-off has passed (a minute, doubling with each answer to at most an hour):
 // an entry the server already accepted may never be sent again, and its screenshots must
-// still leave. So a screenshot waiting for its entry costs one upload per back-off, not one
-// per round. Kept by the driver from round to round; lost with the process, which then tries
-// each once more.
+// still leave. While an entry waits, its other screenshots join the wait unsent, so a
+// waiting entry costs one upload per back-off, not one per screenshot and round. Kept by the
+// driver from round to round; lost with the process, which then tries each once more.
 inline constexpr Millis kScreenshotWaitFirstMs = 60'000;
 inline constexpr Millis kScreenshotWaitMaxMs = 3'600'000;
 

@@ -174,7 +174,7 @@ TEST_F(Round, UnwritableEntryIsRefusedNotRetriedForever) {
     EXPECT_TRUE(server.requests_to("PUT", "/v1/agent/time-entries/" + kEntry.to_string()).empty());
 }
 
-TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneBatchARoundAndWaitForItsAcceptance) {
+TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneUploadAndWaitForItsAcceptance) {
     const Uuid known = Uuid::random_v4();
     entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
     entry(known, at("2026-12-14T10:00:00Z"), 1, 1);
@@ -186,15 +186,14 @@ TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneBatchARoundAndWaitForItsAcce
         EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
         return server.requests_to("POST", "/v1/agent/screenshots").size();
     };
-    for (int i = 0; i < 60; ++i)
-        server.reply_once("POST", "/v1/agent/screenshots",
-                          json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
+    server.reply_once("POST", "/v1/agent/screenshots",
+                      json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
     server.reply("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
     std::vector<std::size_t> per_round;
     for (int i = 0; i < 5; ++i) per_round.push_back(shots_sent());
-    // One batch in vain per round, an answered screenshot not offered again, and the ones
+    // One upload in vain, the entry's other screenshots not sent while it waits, and the ones
     // behind them not held back.
-    EXPECT_EQ(per_round, (std::vector<std::size_t>{20, 20, 20, 5, 0}));
+    EXPECT_EQ(per_round, (std::vector<std::size_t>{6, 0, 0, 0, 0}));
     EXPECT_EQ(count("sent_screenshots"), 5);
     EXPECT_EQ(count("screenshot_outbox", "rejected_reason IS NULL"), 60);
 
@@ -229,13 +228,14 @@ TEST_F(Round, AScreenshotOfAnAcceptedEntryAnsweredMissingGoesAfterItsBackOff) {
     EXPECT_TRUE(screenshot_waits.entries.empty());
 }
 
-TEST_F(Round, AScreenshotAlwaysAnsweredMissingBacksOffToAnHourAndHoldsNothingBack) {
+TEST_F(Round, AnEntryAlwaysAnsweredMissingBacksOffToAnHourAndHoldsNothingBack) {
     entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
     screenshot(kShot, kEntry, at("2026-12-14T08:30:00Z"));
+    screenshot(Uuid::random_v4(), kEntry, at("2026-12-14T08:40:00Z"));
     server.reply("POST", "/v1/agent/screenshots",
                  json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
     const Millis start = clock.now;
-    std::vector<Millis> sent_at;  // seconds after the first round
+    std::vector<Millis> sent_at;  // of the entry's screenshots, seconds after the first round
     std::size_t later_sent = 0;
     // A round every 30 s for three and a half hours; a screenshot of a known entry comes in
     // now and then and goes in its own round.
@@ -252,7 +252,7 @@ TEST_F(Round, AScreenshotAlwaysAnsweredMissingBacksOffToAnHourAndHoldsNothingBac
         ASSERT_EQ(round()->kind, SyncOutcome::Kind::Done);
         for (const auto& r : server.requests_to("POST", "/v1/agent/screenshots")) {
             const bool ours = std::any_of(r.parts.begin(), r.parts.end(), [](const auto& p) {
-                return p.name == "metadata" && p.content.find(kShot.to_string()) != std::string::npos;
+                return p.name == "metadata" && p.content.find(kEntry.to_string()) != std::string::npos;
             });
             if (ours) {
                 sent_at.push_back(t);
@@ -263,7 +263,8 @@ TEST_F(Round, AScreenshotAlwaysAnsweredMissingBacksOffToAnHourAndHoldsNothingBac
     }
     EXPECT_EQ(sent_at, (std::vector<Millis>{0, 60, 180, 420, 900, 1'860, 3'780, 7'380, 10'980}));
     EXPECT_EQ(later_sent, 9u);
-    EXPECT_EQ(count("screenshot_outbox", "id = '" + kShot.to_string() + "' AND rejected_reason IS NULL"), 1);
+    EXPECT_EQ(count("screenshot_outbox", "time_entry_id = '" + kEntry.to_string() + "' AND rejected_reason IS NULL"),
+              2);
 }
 
 TEST_F(Round, ADiscardWhoseAnswerDoesNotReadUndoesTheCutAndHoldsNothingBack) {
