@@ -403,7 +403,9 @@ TEST_F(Breaks, ResumingWithAnEntryAlreadyRunningStillEndsTheBreak) {
         open_break("meal", loop_clock.wall - 1'000);
         start_loop();
         const Millis resumed_at = loop_clock.wall;
-        if (by_the_user) ASSERT_TRUE(back_to_work_command(loop_ctx, json::Value(nullptr)));
+        if (by_the_user) {
+            ASSERT_TRUE(back_to_work_command(loop_ctx, json::Value(nullptr)));
+        }
         for (int i = 0; i < 4; ++i) {
             tick();
             loop_clock.pass(15'000);
