@@ -154,6 +154,7 @@ std::expected<void, EngineError> quit_app(EngineContext& ctx) {
             auto s = lock_engine_state(core);
             if (!s) return std::unexpected(s.error());
             (*s)->quitting = on;
+            (*s)->quit_at = now;
             return {};
         };
         if (auto r = set_quitting(true); !r) return r;

@@ -120,7 +120,10 @@ StepResult upload_discards(RoundContext& ctx) {
         if (settle) {
             auto db = lock_db(ctx.core);
             if (!db) return std::unexpected(db.error());
-            if (auto r = apply_discard_result(**db, d, *settle); !r) return std::unexpected(SyncError(r.error()));
+            // Read under the lock the quit sets it under: an undo after the quit brings back no
+            // running entry.
+            if (auto r = apply_discard_result(**db, d, *settle, quit_time(ctx.core)); !r)
+                return std::unexpected(SyncError(r.error()));
         }
         if (failure && !end.held) end.held = std::move(failure);
     }

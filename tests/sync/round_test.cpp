@@ -298,6 +298,36 @@ TEST_F(Round, ADiscardWhoseAnswerDoesNotReadUndoesTheCutAndHoldsNothingBack) {
     }
 }
 
+TEST_F(Round, ADiscardRefusedAfterAQuitBringsNoEntryBackRunning) {
+    // The cut entry was running and its continuation is gone: the refusal brings it back
+    // running, unless the quit has decided; then it ends where the quit stopped the timer.
+    const Millis quit = at("2026-12-14T09:30:00Z");
+    for (const std::optional<Millis> quit_at : {std::optional<Millis>{}, std::optional<Millis>{quit}}) {
+        SCOPED_TRACE(quit_at ? "after the quit" : "no quit");
+        exec("DELETE FROM pending_discards; DELETE FROM sent_screenshots; DELETE FROM time_entries");
+        server.clear_requests();
+        set_state([&](EngineState& st) {
+            st.quitting = quit_at.has_value();
+            st.quit_at = quit_at.value_or(0);
+        });
+        pending_discard(kDiscard, kDiscardShot, kCut, at("2026-12-14T07:00:00Z"), at("2026-12-14T07:50:00Z"),
+                        at("2026-12-14T08:00:00Z"));
+        exec("UPDATE pending_discards SET original = '" + original_entry_json({at("2026-12-14T08:00:00Z"), true, 2}) +
+             "'");
+        server.reply("POST", "/v1/agent/screenshot-discards",
+                     json_reply(400, R"({"error":{"code":"too_late","message":"A"}})"));
+        server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+        ASSERT_EQ(round()->kind, SyncOutcome::Kind::Api);
+        const std::string where = "id = '" + kCut.to_string() + "'";
+        EXPECT_EQ(scalar("SELECT is_running FROM time_entries WHERE " + where), quit_at ? 0 : 1);
+        EXPECT_EQ(scalar("SELECT ended_at FROM time_entries WHERE " + where),
+                  quit_at.value_or(at("2026-12-14T08:00:00Z")));
+        auto put = server.requests_to("PUT", "/v1/agent/time-entries/" + kCut.to_string());
+        ASSERT_EQ(put.size(), 1u);
+        EXPECT_NE(put[0].body.find(quit_at ? R"("is_running":false)" : R"("is_running":true)"), std::string::npos);
+    }
+}
+
 TEST_F(Round, RevokedAtTheFirstDiscardSendsNothingElse) {
     const Uuid second_cut = Uuid::random_v4();
     pending_discard(kDiscard, kDiscardShot, kCut, at("2026-12-14T07:00:00Z"), at("2026-12-14T07:50:00Z"),
