@@ -39,6 +39,7 @@ bool CaptureStep::queue_without_preview(const Uuid& entry_id, CapturedScreenshot
             record_failure(d_.engine, engine_error_text(std::move(db.error())));
             return false;
         }
+        if (quit_decided(*d_.engine.core)) return false;
         if (auto r = queue_screenshot(**db, entry_id, queued(shot), 0); !r) {
             record_failure(d_.engine, engine_error_text(EngineError(r.error())));
             return false;
@@ -68,6 +69,8 @@ bool CaptureStep::queue_with_preview(const Uuid& entry_id, CapturedScreenshot& s
         auto db = lock_database(*d_.engine.core);
         if (!db) {
             failure = engine_error_text(std::move(db.error()));
+        } else if (quit_decided(*d_.engine.core)) {
+            return false;  // the agent is ending: the picture is dropped, and wiped with `shot`
         } else if (auto covers = capture_interval_start(**db, entry_id, shot.captured_at, *coverage); !covers) {
             failure = engine_error_text(EngineError(covers.error()));
         } else if (auto q = queue_screenshot(**db, entry_id, queued(shot), sends_at); !q) {
@@ -124,7 +127,7 @@ bool CaptureStep::queue_with_preview(const Uuid& entry_id, CapturedScreenshot& s
 void CaptureStep::run(const Uuid& entry_id) {
     if (d_.report_capture_status && !d_.report_capture_status()) return;
     auto guard = begin_work_guard(d_.engine.core);
-    if (!guard || !*guard) return;
+    if (!guard || !*guard || quit_decided(*d_.engine.core)) return;
     {
         auto s = lock_engine_state(*d_.engine.core);
         if (!s || (*s)->key_changed) return;

@@ -127,6 +127,17 @@ WorkGuard::~WorkGuard() {
     if (core_) end_work_guard(*core_);
 }
 
+bool quit_decided(EngineCore& core) {
+    auto s = core.state.lock();
+    return s && (*s)->quitting;
+}
+
+std::optional<Millis> quit_time(EngineCore& core) {
+    auto s = core.state.lock();
+    if (!s || !(*s)->quitting) return std::nullopt;
+    return (*s)->quit_at;
+}
+
 std::expected<std::optional<WorkGuard>, EngineError> begin_work_guard(const std::shared_ptr<EngineCore>& core) {
     auto s = lock_engine_state(*core);
     if (!s) return std::unexpected(s.error());

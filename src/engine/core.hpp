@@ -94,6 +94,10 @@ struct EngineState {
     bool key_changed = false;
     bool device_revoked = false;
     bool update_installing = false;
+    // Set by a quit under the database lock, before its stop: from then on nothing starts the
+    // timer or queues a screenshot, so a tick still running cannot change data the quit left.
+    bool quitting = false;
+    Millis quit_at = 0;  // the quit's stop time, while quitting
     CaptureStatus capture_support = CaptureStatus::Active;
     ConnectionState connection = ConnectionState::online;
     UpdateStage update_state = UpdateStage::none;
@@ -145,6 +149,12 @@ public:
 private:
     std::shared_ptr<EngineCore> core_;
 };
+
+// True once a quit decided to end the agent. Checked under the database lock by every writer
+// that must not act after it.
+bool quit_decided(EngineCore& core);
+// The stop time of that quit, or none.
+std::optional<Millis> quit_time(EngineCore& core);
 
 // None while an update install has begun: the caller then skips its work.
 std::expected<std::optional<WorkGuard>, EngineError> begin_work_guard(const std::shared_ptr<EngineCore>& core);

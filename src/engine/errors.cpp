@@ -42,6 +42,7 @@ constexpr auto kEngineTexts = std::to_array<EnumText<EngineKind>>({
     {EngineKind::NoteLocked, "NoteLocked", "Pause the timer to change the note."},
     {EngineKind::InstallingUpdate, "InstallingUpdate", "Quenlor Varez is installing an update. Try again in a moment."},
     {EngineKind::PreviewSent, "PreviewSent", "This screenshot was already sent."},
+    {EngineKind::Quitting, "Quitting", "Quenlor Varez is quitting."},
     {EngineKind::Poisoned, "Poisoned", "internal state lock is poisoned"},
 });
 static_assert(covers_in_order(kEngineTexts));

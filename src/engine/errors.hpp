@@ -53,6 +53,7 @@ public:
         NoteLocked,
         InstallingUpdate,
         PreviewSent,
+        Quitting,
         Poisoned,
     };
 

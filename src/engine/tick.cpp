@@ -35,6 +35,9 @@ Ticker::Ticker(LoopServices services)
       previous_monotonic_(services.engine.clock.monotonic()) {}
 
 void Ticker::tick() {
+    // After a quit the tick changes nothing; a tick already past this point is stopped by the
+    // checks its writes make.
+    if (quit_decided(*s_.engine.core)) return;
     owner_window_hints();
     delete_old_activity();
     auto outcome = timekeeping();
@@ -119,8 +122,10 @@ std::expected<std::optional<TickOutcome>, EngineError> Ticker::timekeeping() {
     if (*open_break && now >= (*open_break)->ends_at) {
         const BreakRow& row = **open_break;
         if (row.kind == BreakKind::meal || row.kind == BreakKind::personal) {
-            if (auto resumed = resume_work(core, now, rng); !resumed)
+            if (auto resumed = resume_work(core, now, rng); !resumed) {
+                if (resumed.error().kind() == EngineError::Kind::Quitting) return std::nullopt;
                 return std::unexpected(std::move(resumed.error()));
+            }
             record_activity_quietly(core, ActivityCode::break_over_resumed, now);
             return TickOutcome{TickOutcome::Kind::BreakResumed, 0, {}};
         }

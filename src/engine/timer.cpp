@@ -38,7 +38,17 @@ std::expected<void, EngineError> start_time_entry(EngineCore& core, Millis now, 
         if (!db) return std::unexpected(db.error());
         auto running = running_time_entry(**db);
         if (!running) return std::unexpected(store_error(running.error()));
-        if (*running) return {};
+        {
+            auto s = lock_engine_state(core);
+            if (!s) return std::unexpected(s.error());
+            if ((*s)->quitting) return std::unexpected(EngineError::of(EngineError::Kind::Quitting));
+        }
+        if (*running) {
+            // An entry already runs (one revived beside a break, say): the break still ends, or
+            // the loop would resume it again at every tick.
+            if (auto r = end_open_break(**db, start); !r) return std::unexpected(store_error(r.error()));
+            return {};
+        }
         {
             auto s = lock_engine_state(core);
             if (!s) return std::unexpected(s.error());
@@ -127,8 +137,33 @@ std::expected<void, EngineError> switch_timer(EngineContext& ctx, bool pause) {
 }
 
 std::expected<void, EngineError> quit_app(EngineContext& ctx) {
+    EngineCore& core = *ctx.core;
     const Millis now = ctx.clock.now_ms();
-    if (auto r = stop_timer(*ctx.core, now); !r) return r;
+    {
+        auto s = lock_engine_state(core);
+        if (!s) return std::unexpected(s.error());
+        (*s)->usage.fold_samples();
+    }
+    {
+        // The decision and the stop under one hold of the database lock: a start that comes
+        // later, a tick's resume after a break among them, finds the flag; one that came before
+        // is stopped here. Nothing waits for the tick itself.
+        auto db = lock_database(core);
+        if (!db) return std::unexpected(db.error());
+        auto set_quitting = [&](bool on) -> std::expected<void, EngineError> {
+            auto s = lock_engine_state(core);
+            if (!s) return std::unexpected(s.error());
+            (*s)->quitting = on;
+            (*s)->quit_at = now;
+            return {};
+        };
+        if (auto r = set_quitting(true); !r) return r;
+        if (auto r = stop_running_entry(core, **db, now); !r) {
+            // The agent stays: the timer works as before.
+            (void)set_quitting(false);
+            return r;
+        }
+    }
     record_activity_quietly(*ctx.core, ActivityCode::app_quit, now);
     log_unsaved_activity(ctx);
     ctx.port.exit_app(0);

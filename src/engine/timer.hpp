@@ -15,8 +15,9 @@
 
 namespace qv {
 
-// Starts an entry at `now` unless one runs already. Checks in order: a local-state problem
-// (other than keychain or client), enrollment, revoked device, running entry, update install.
+// Starts an entry at `now` unless one runs already; either way an open break ends at `now`.
+// Checks in order: a local-state problem (other than keychain or client), enrollment, revoked
+// device, a quit under way, running entry, update install.
 std::expected<void, EngineError> start_time_entry(EngineCore& core, Millis now, CaptureRng& rng);
 // Folds the usage samples into the totals, then stops the running entry at `at`.
 std::expected<void, EngineError> stop_timer(EngineCore& core, Millis at);
@@ -29,6 +30,7 @@ std::expected<void, EngineError> extend_running_entry(EngineCore& core, const Ti
 // whatever happened.
 std::expected<void, EngineError> switch_timer(EngineContext& ctx, bool pause);
 // Stops the entry and exits with code 0; when the entry cannot be stopped the app keeps running.
+// From its stop on, no entry starts and no screenshot is queued (EngineState::quitting).
 std::expected<void, EngineError> quit_app(EngineContext& ctx);
 
 std::expected<void, EngineError> record_activity(EngineCore& core, ActivityCode code, Millis at);

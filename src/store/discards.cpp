@@ -4,6 +4,7 @@
 #include <array>
 
 #include "store/instant.hpp"
+#include "store/plans.hpp"
 
 namespace qv {
 
@@ -66,7 +67,7 @@ std::expected<PendingDiscard, StoreError> read_pending_discard_row(const Stateme
 
 // The cut is undone: the entry gets its end and running state back (the continuation's, when it
 // went on), is unsynced again, and the screenshot's record goes.
-std::expected<void, StoreError> undo_cut(Database& db, const PendingDiscard& d) {
+std::expected<void, StoreError> undo_cut(Database& db, const PendingDiscard& d, std::optional<Millis> stopped_at) {
     const std::string entry = d.body.entry.id.to_string();
     std::int64_t end = d.original.ended_at;
     bool running = d.original.is_running;
@@ -101,6 +102,19 @@ std::expected<void, StoreError> undo_cut(Database& db, const PendingDiscard& d) 
         auto other = st->int64(0);
         if (!other) return std::unexpected(StoreError(other.error()));
         if (*other != 0) running = false;
+    }
+    if (running) {
+        // Nor does an entry run beside an open break: it ends where the break began.
+        auto open = read_open_break(db);
+        if (!open) return std::unexpected(open.error());
+        if (*open) {
+            running = false;
+            end = std::max(d.body.entry.started_at, (*open)->started_at);
+        }
+    }
+    if (running && stopped_at) {
+        running = false;
+        end = std::max(d.body.entry.started_at, *stopped_at);
     }
     std::int64_t revision = 0;
     if (__builtin_add_overflow(d.body.entry.revision, std::int64_t{1}, &revision))
@@ -295,11 +309,11 @@ std::expected<std::vector<PendingDiscard>, StoreError> list_pending_discards(Dat
 }
 
 std::expected<void, StoreError> apply_discard_result(Database& db, const PendingDiscard& discard,
-                                                     const DiscardOutcome& outcome) {
+                                                     const DiscardOutcome& outcome, std::optional<Millis> stopped_at) {
     auto tx = Transaction::begin(db);
     if (!tx) return std::unexpected(StoreError(tx.error()));
     if (auto r = run(db, "DELETE FROM pending_discards WHERE id = ?1", discard.body.id.to_string()); !r) return r;
-    auto done = outcome.kind == DiscardOutcome::Kind::Rejected ? undo_cut(db, discard)
+    auto done = outcome.kind == DiscardOutcome::Kind::Rejected ? undo_cut(db, discard, stopped_at)
                                                                : settle_cut(db, discard, outcome.seconds_removed);
     if (!done) return done;
     if (auto c = tx->commit(); !c) return std::unexpected(StoreError(c.error()));

@@ -78,7 +78,10 @@ std::expected<OriginalEntry, std::string> parse_original_entry(std::string_view 
 // Every pending discard in insertion order; the first bad row fails the whole list.
 std::expected<std::vector<PendingDiscard>, StoreError> list_pending_discards(Database& db);
 // Settles one discard in one transaction: the cut stands (Accepted) or is undone (Rejected).
+// With `stopped_at` (the agent is quitting), an entry the undo would bring back running ends
+// there instead, as the quit's stop would have ended it.
 std::expected<void, StoreError> apply_discard_result(Database& db, const PendingDiscard& discard,
-                                                     const DiscardOutcome& outcome);
+                                                     const DiscardOutcome& outcome,
+                                                     std::optional<Millis> stopped_at = std::nullopt);
 
 }  // namespace qv

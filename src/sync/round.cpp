@@ -1,5 +1,6 @@
 #include "sync/round.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -119,7 +120,10 @@ StepResult upload_discards(RoundContext& ctx) {
         if (settle) {
             auto db = lock_db(ctx.core);
             if (!db) return std::unexpected(db.error());
-            if (auto r = apply_discard_result(**db, d, *settle); !r) return std::unexpected(SyncError(r.error()));
+            // Read under the lock the quit sets it under: an undo after the quit brings back no
+            // running entry.
+            if (auto r = apply_discard_result(**db, d, *settle, quit_time(ctx.core)); !r)
+                return std::unexpected(SyncError(r.error()));
         }
         if (failure && !end.held) end.held = std::move(failure);
     }
@@ -287,48 +291,83 @@ std::expected<void, StoreError> record_accepted_screenshot(Database& db, const O
     return record_sent_screenshot(db, item, *start);
 }
 
+// A wall clock set back leaves no wait longer than its back-off.
+bool wait_over(const ScreenshotWaits::Entry& w, Millis now) {
+    return now >= w.retry_at || w.retry_at - now > w.backoff;
+}
+
 // Lets go of the screenshots whose entry the server accepted again since they were answered
-// "time_entry_missing", or whose entry is gone; the ids still waiting.
-std::expected<std::vector<Uuid>, StoreError> still_waiting(Database& db, ScreenshotWaits& waits) {
+// "time_entry_missing", or whose entry is gone, and offers again those whose back-off has
+// passed; the ids still waiting.
+std::expected<std::vector<Uuid>, StoreError> still_waiting(Database& db, ScreenshotWaits& waits, Millis now) {
     std::vector<Uuid> ids;
     std::vector<ScreenshotWaits::Entry> kept;
     for (auto& w : waits.entries) {
         auto synced = entry_synced_revision(db, w.entry_id);
         if (!synced) return std::unexpected(synced.error());
         if (!*synced || **synced > w.synced_revision) continue;
-        ids.insert(ids.end(), w.screenshots.begin(), w.screenshots.end());
+        if (!w.retrying && wait_over(w, now)) w.retrying = true;
+        if (!w.retrying) ids.insert(ids.end(), w.screenshots.begin(), w.screenshots.end());
         kept.push_back(std::move(w));
     }
     waits.entries = std::move(kept);
     return ids;
 }
 
-std::expected<void, StoreError> wait_for_entry(Database& db, ScreenshotWaits& waits, const OutboxItem& item) {
+std::expected<void, StoreError> wait_for_entry(Database& db, ScreenshotWaits& waits, const OutboxItem& item,
+                                               Millis now) {
     auto synced = entry_synced_revision(db, item.time_entry_id);
     if (!synced) return std::unexpected(synced.error());
     const std::int64_t revision = synced->value_or(0);
     for (auto& w : waits.entries) {
         if (w.entry_id != item.time_entry_id) continue;
         w.synced_revision = revision;
-        w.screenshots.push_back(item.id);
+        // The first answer after a back-off doubles it; the entry's other screenshots in the
+        // same batch only join the wait.
+        if (w.retrying) {
+            w.backoff = std::min(w.backoff * 2, kScreenshotWaitMaxMs);
+            w.retry_at = now + w.backoff;
+            w.retrying = false;
+        }
+        if (std::find(w.screenshots.begin(), w.screenshots.end(), item.id) == w.screenshots.end())
+            w.screenshots.push_back(item.id);
         return {};
     }
-    waits.entries.push_back({item.time_entry_id, revision, {item.id}});
+    waits.entries.push_back(
+        {item.time_entry_id, revision, {item.id}, now + kScreenshotWaitFirstMs, kScreenshotWaitFirstMs, false});
     return {};
+}
+
+// True when the item's entry was answered "time_entry_missing" within its back-off: the item
+// joins the wait unsent, as the server would answer it the same.
+bool held_for_entry(ScreenshotWaits& waits, const OutboxItem& item) {
+    for (auto& w : waits.entries) {
+        if (w.entry_id != item.time_entry_id) continue;
+        if (w.retrying) return false;
+        if (std::find(w.screenshots.begin(), w.screenshots.end(), item.id) == w.screenshots.end())
+            w.screenshots.push_back(item.id);
+        return true;
+    }
+    return false;
+}
+
+// A screenshot the server accepted shows that it knows the entry: the entry's others go too.
+void entry_known(ScreenshotWaits& waits, const Uuid& entry_id) {
+    std::erase_if(waits.entries, [&](const ScreenshotWaits::Entry& w) { return w.entry_id == entry_id; });
 }
 
 StepResult upload_screenshots(RoundContext& ctx) {
     // Screenshots whose entry the server does not know yet are paged past, so that they never
-    // hold back the ones captured after them, and wait until the server accepts their entry.
-    // A batch that neither sends nor refuses anything ends the step, so a round uploads at most
-    // one batch in vain.
+    // hold back the ones captured after them, and wait (see ScreenshotWaits): one upload per
+    // waiting entry and back-off. A batch that neither sends, refuses nor holds anything ends
+    // the step.
     ScreenshotWaits round_waits;
     ScreenshotWaits& waits = ctx.waits ? *ctx.waits : round_waits;
     for (;;) {
         const Millis now = ctx.port.now_ms();
         auto batch = checked_list<std::vector<OutboxItem>>(
             ctx, [&](Database& db) -> std::expected<std::vector<OutboxItem>, StoreError> {
-                auto skipped = still_waiting(db, waits);
+                auto skipped = still_waiting(db, waits, now);
                 if (!skipped) return std::unexpected(skipped.error());
                 return ready_screenshots(db, now, kScreenshotBatch, *skipped);
             });
@@ -337,8 +376,14 @@ StepResult upload_screenshots(RoundContext& ctx) {
         auto& items = std::get<0>(*batch);
         if (items.empty()) return StepEnd{};
         bool progress = false;
+        // Items held unsent are left out of the next batch, so they page on without a request.
+        bool held = false;
         for (const OutboxItem& item : items) {
             if (stop_requested(ctx)) return ends_round(SyncOutcome::stopped());
+            if (held_for_entry(waits, item)) {
+                held = true;
+                continue;
+            }
             std::optional<ApiError> refusal;
             bool server_answered = false;
             if (auto metadata = screenshot_metadata(item); !metadata) {
@@ -352,7 +397,7 @@ StepResult upload_screenshots(RoundContext& ctx) {
                     if (e.kind() == ApiError::Kind::Server && e.detail().code == "time_entry_missing") {
                         auto db = lock_db(ctx.core);
                         if (!db) return std::unexpected(db.error());
-                        if (auto r = wait_for_entry(**db, waits, item); !r)
+                        if (auto r = wait_for_entry(**db, waits, item, ctx.port.now_ms()); !r)
                             return std::unexpected(SyncError(r.error()));
                         continue;
                     }
@@ -366,6 +411,7 @@ StepResult upload_screenshots(RoundContext& ctx) {
                                  : record_accepted_screenshot(**db, item);
                 if (!r) return std::unexpected(SyncError(r.error()));
             }
+            if (!refusal) entry_known(waits, item.time_entry_id);
             progress = true;
             if (server_answered) {
                 answered(ctx);
@@ -373,7 +419,7 @@ StepResult upload_screenshots(RoundContext& ctx) {
                 ctx.port.emit_status_changed();
             }
         }
-        if (!progress) return StepEnd{};
+        if (!progress && !held) return StepEnd{};
     }
 }
 

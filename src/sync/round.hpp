@@ -11,6 +11,7 @@
 
 #include "api/client.hpp"
 #include "api/ports.hpp"
+#include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "engine/core.hpp"
 #include "store/errors.hpp"
@@ -55,15 +56,25 @@ private:
     std::optional<StoreError> store_;
 };
 
-// Screenshots the server answered "time_entry_missing", by entry, with the revision of the
-// entry it had accepted at that answer. They are not offered again until it accepts the entry
-// anew, so a screenshot waiting for its entry costs one upload, not one per round. Kept by the
+// Screenshots the server answered "time_entry_missing", by entry. They are not offered again
+// until the server accepts their entry anew, one of the entry's screenshots is accepted, or
+// the entry's back-off has passed (a minute, doubling with each answer to at most an hour):
+// an entry the server already accepted may never be sent again, and its screenshots must
+// still leave. While an entry waits, its other screenshots join the wait unsent, so a
+// waiting entry costs one upload per back-off, not one per screenshot and round. Kept by the
 // driver from round to round; lost with the process, which then tries each once more.
+inline constexpr Millis kScreenshotWaitFirstMs = 60'000;
+inline constexpr Millis kScreenshotWaitMaxMs = 3'600'000;
+
 struct ScreenshotWaits {
     struct Entry {
         Uuid entry_id;
         std::int64_t synced_revision = 0;
         std::vector<Uuid> screenshots;
+        Millis retry_at = 0;
+        Millis backoff = kScreenshotWaitFirstMs;
+        // Offered again since the back-off passed, and not answered "time_entry_missing" since.
+        bool retrying = false;
     };
     std::vector<Entry> entries;
 };

@@ -1,8 +1,11 @@
 // The screenshot step over a scripted screen source, a recording window port and a real store.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "capture/step.hpp"
 #include "engine/fixture.hpp"
+#include "engine/timer.hpp"
 #include "store/entries.hpp"
 
 namespace qv::capture {
@@ -13,7 +16,9 @@ using test::at;
 class ScriptedScreens final : public ScreenSource {
 public:
     std::optional<std::string> fail;
+    std::function<void()> during;  // what happens while the screens are read
     std::expected<std::vector<Image>, std::string> capture_all() override {
+        if (during) during();
         if (fail) return std::unexpected(*fail);
         std::vector<Image> out;
         out.emplace_back(800, 600, 4);
@@ -175,6 +180,23 @@ TEST_F(StepTest, NothingWhenCapturingIsNotPossibleOrAnUpdateInstalls) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM screenshot_outbox"), 0);
     EXPECT_EQ(windows.closes, 0);
     EXPECT_FALSE(failure());
+}
+
+TEST_F(StepTest, AQuitWhileTheScreensAreReadQueuesNothing) {
+    screens.during = [&] { ASSERT_TRUE(quit_app(*ctx)); };
+    for (const bool previews : {true, false}) {
+        SCOPED_TRACE(previews ? "with preview" : "without preview");
+        set_state([](EngineState& st) { st.quitting = false; });
+        port.exits.clear();
+        CaptureSettings s;
+        if (!previews) s.max_preview_jpeg_bytes = 50;
+        run(s);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM screenshot_outbox"), 0);
+        EXPECT_FALSE(read_state([](EngineState& st) { return st.pending_preview.has_value(); }));
+        EXPECT_TRUE(windows.notes.empty());
+        EXPECT_EQ(windows.shows, 0);
+        EXPECT_EQ(port.exits, std::vector<int>{0});
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST(EngineErrorTexts, SentencesAndDiagnostics) {
         {EngineError::of(K::InstallingUpdate), "Quenlor Varez is installing an update. Try again in a moment.",
          "InstallingUpdate"},
         {EngineError::of(K::PreviewSent), "This screenshot was already sent.", "PreviewSent"},
+        {EngineError::of(K::Quitting), "Quenlor Varez is quitting.", "Quitting"},
         {EngineError::poisoned(), "internal state lock is poisoned", "Poisoned"},
     };
     for (const auto& [e, display, diagnostic] : cases) {

@@ -42,9 +42,11 @@ public:
     std::vector<std::pair<std::string, std::string>> notifications;
     int preview_closes = 0;
     std::optional<std::string> notification_error;
+    std::function<void()> on_lock;  // what happens while the tick asks for the lock
 
     std::expected<void, std::string> lock_owner_window(OwnerLockReason reason) override {
         locks.push_back(reason);
+        if (on_lock) on_lock();
         return {};
     }
     std::expected<void, std::string> show_notification(std::string_view title, std::string_view body) override {

@@ -3,9 +3,11 @@
 // and the closing steps.
 #include "engine/tick.hpp"
 
+#include "engine/breaks.hpp"
 #include "engine/notifications.hpp"
 #include "loop_fixture.hpp"
 #include "store/activity.hpp"
+#include "store/discards.hpp"
 #include "store/plans.hpp"
 
 namespace qv {
@@ -344,6 +346,101 @@ TEST_F(Breaks, UnreadablePlanRecordsTheFailureInsteadOfNotifying) {
     EXPECT_TRUE(failure().has_value());
     EXPECT_EQ(port.wakes, 1);
     EXPECT_EQ(port.status_changed, 2);
+}
+
+TEST_F(Breaks, AnEntryRevivedDuringABreakEndsWhereItBeganAndTheBreakIsResumedOnce) {
+    enroll("time_only");
+    loop_clock.wall = at("2026-12-14T11:40:00Z");
+    const Uuid cut = Uuid::random_v4();
+    const Uuid continuation = Uuid::random_v4();
+    const Millis start = at("2026-12-14T10:00:00Z");
+    const Millis break_start = at("2026-12-14T11:05:00Z");
+    {
+        // The entry ran until a discard cut it at 10:50; the continuation it left is gone and a
+        // meal break began at 11:05. Then the server refuses the discard.
+        auto db = core->database.lock();
+        ASSERT_TRUE(
+            execute(**db,
+                    "INSERT INTO time_entries (id, started_at, ended_at, is_running, revision, synced_revision) "
+                    "VALUES (?1, ?2, ?3, 0, 3, 2)",
+                    cut.to_string(), start, at("2026-12-14T10:50:00Z")));
+        ASSERT_TRUE(insert_break(**db, Uuid::random_v4(), BreakKind::meal, break_start, loop_clock.wall - 1'000));
+        PendingDiscard d{Uuid::random_v4(),
+                         {at("2026-12-14T11:00:00Z"), true, 2},
+                         {Uuid::random_v4(),
+                          {cut, start, std::nullopt, 3},
+                          at("2026-12-14T10:50:00Z"),
+                          at("2026-12-14T10:55:00Z"),
+                          Continuation{continuation, at("2026-12-14T11:00:00Z"), true, std::nullopt, 1}}};
+        ASSERT_TRUE(apply_discard_result(**db, d, DiscardOutcome::rejected()));
+    }
+    EXPECT_EQ(scalar("SELECT is_running FROM time_entries WHERE id = '" + cut.to_string() + "'"), 0);
+    EXPECT_EQ(scalar("SELECT ended_at FROM time_entries WHERE id = '" + cut.to_string() + "'"), break_start);
+
+    start_loop();
+    const Millis first_tick = loop_clock.wall;
+    for (int i = 0; i < 4; ++i) {
+        tick();
+        loop_clock.pass(15'000);
+    }
+    EXPECT_EQ(shell.notifications, (Notes{{"Break over", "The timer is running."}}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE code = 'break_over_resumed'"), 1);
+    EXPECT_EQ(scalar("SELECT ended_at FROM breaks"), first_tick);
+    auto entry = running();
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->started_at, first_tick);
+}
+
+// An entry that runs beside an open break (left so by an older version) does not keep the
+// break open: resuming ends it once, and the entry goes on.
+TEST_F(Breaks, ResumingWithAnEntryAlreadyRunningStillEndsTheBreak) {
+    enroll("time_only");
+    for (const bool by_the_user : {false, true}) {
+        SCOPED_TRACE(by_the_user ? "Back to Work" : "break over");
+        exec("DELETE FROM time_entries; DELETE FROM breaks; DELETE FROM activity_events");
+        shell.notifications.clear();
+        start_entry_at(loop_clock.wall - 600'000);
+        open_break("meal", loop_clock.wall - 1'000);
+        start_loop();
+        const Millis resumed_at = loop_clock.wall;
+        if (by_the_user) {
+            ASSERT_TRUE(back_to_work_command(loop_ctx, json::Value(nullptr)));
+        }
+        for (int i = 0; i < 4; ++i) {
+            tick();
+            loop_clock.pass(15'000);
+        }
+        EXPECT_EQ(scalar("SELECT ended_at FROM breaks"), resumed_at);
+        EXPECT_EQ(shell.notifications.size(), by_the_user ? 0u : 1u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE code = 'break_over_resumed'"),
+                  by_the_user ? 0 : 1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 1);
+        EXPECT_EQ(ended_at(), loop_clock.wall - 15'000) << "the heartbeat goes on";
+    }
+}
+
+TEST_F(Breaks, AQuitWhileATickRunsLeavesEverythingAsTheQuitLeftIt) {
+    enroll("every_5_min");
+    open_break("meal", loop_clock.wall - 1'000);
+    // The tick asks for the owner lock before its timekeeping; the quit comes then.
+    idle.value = std::chrono::seconds(kOwnerIdleLock);
+    shell.on_lock = [&] { ASSERT_TRUE(quit_app(loop_ctx)); };
+    start_loop();
+    tick();
+    shell.on_lock = nullptr;
+    loop_clock.pass(15'000);
+    tick();
+    EXPECT_EQ(port.exits, std::vector<int>{0});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM time_entries"), 0);
+    EXPECT_EQ(scalar("SELECT ended_at FROM breaks"), -999) << "still open";
+    EXPECT_TRUE(shell.notifications.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE code = 'break_over_resumed'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_events WHERE code = 'app_quit'"), 1);
+    EXPECT_EQ(failure(), std::nullopt);
+    // Any later start, the user's or the loop's, is refused as well.
+    auto start = resume_work(*core, loop_clock.wall, thread_capture_rng());
+    ASSERT_FALSE(start);
+    EXPECT_EQ(start.error().display(), "Quenlor Varez is quitting.");
 }
 
 TEST_F(LoopTest, NotificationFailureIsRecordedAndTheSyncStillWakes) {

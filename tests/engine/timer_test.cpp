@@ -193,6 +193,19 @@ TEST_F(Timer, QuitStopsRecordsAndExitsButStaysWhenTheDatabaseLockIsPoisoned) {
     EXPECT_EQ(port.exits.size(), 1u);
 }
 
+TEST_F(Timer, AQuitWhoseStopFailsLeavesTheTimerWorking) {
+    enroll();
+    ASSERT_TRUE(start());
+    exec("CREATE TRIGGER no_stop BEFORE UPDATE ON time_entries BEGIN SELECT RAISE(ABORT, 'no'); END");
+    ASSERT_FALSE(quit_app_command(*ctx, json::Value::object()));
+    EXPECT_TRUE(port.exits.empty());
+    exec("DROP TRIGGER no_stop");
+    ASSERT_TRUE(stop_timer(*core, clock.now));
+    clock.now += 1'000;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(entries(), 2);
+}
+
 TEST_F(Timer, IdleStopBeforeTheStartEndsAtTheStartAndRecordsBothRows) {
     enroll();
     ASSERT_TRUE(start());

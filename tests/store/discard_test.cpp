@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 #include "store/discards.hpp"
 #include "store/entries.hpp"
+#include "store/plans.hpp"
 #include "store/sent.hpp"
 
 namespace qv {
@@ -190,6 +191,16 @@ TEST_F(Settle, RejectedNeverLeavesTwoEntriesRunning) {
     EXPECT_EQ(col(kEntry, "is_running"), 0);
     EXPECT_EQ(col(kEntry, "ended_at"), k0900 + 60 * kMin);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM time_entries WHERE is_running = 1"), 1);
+}
+
+TEST_F(Settle, RejectedWhileABreakIsOpenEndsWhereTheBreakBegan) {
+    discard(body_with_continuation(), {k0900 + 60 * kMin, true, 3});
+    exec_ok(db, "DELETE FROM time_entries WHERE id = '" + kCont.to_string() + "'");
+    ASSERT_TRUE(insert_break(db, kOther, BreakKind::meal, k0900 + 80 * kMin, k0900 + 110 * kMin));
+    ASSERT_TRUE(apply_discard_result(db, only_pending(), DiscardOutcome::rejected()));
+    EXPECT_EQ(col(kEntry, "is_running"), 0);
+    EXPECT_EQ(col(kEntry, "ended_at"), k0900 + 80 * kMin);
+    EXPECT_EQ(col(kEntry, "revision"), 5);
 }
 
 TEST_F(Settle, FailureRollsEverythingBack) {

@@ -174,7 +174,7 @@ TEST_F(Round, UnwritableEntryIsRefusedNotRetriedForever) {
     EXPECT_TRUE(server.requests_to("PUT", "/v1/agent/time-entries/" + kEntry.to_string()).empty());
 }
 
-TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneBatchARoundAndWaitForItsAcceptance) {
+TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneUploadAndWaitForItsAcceptance) {
     const Uuid known = Uuid::random_v4();
     entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
     entry(known, at("2026-12-14T10:00:00Z"), 1, 1);
@@ -186,15 +186,14 @@ TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneBatchARoundAndWaitForItsAcce
         EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
         return server.requests_to("POST", "/v1/agent/screenshots").size();
     };
-    for (int i = 0; i < 60; ++i)
-        server.reply_once("POST", "/v1/agent/screenshots",
-                          json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
+    server.reply_once("POST", "/v1/agent/screenshots",
+                      json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
     server.reply("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
     std::vector<std::size_t> per_round;
     for (int i = 0; i < 5; ++i) per_round.push_back(shots_sent());
-    // One batch in vain per round, an answered screenshot not offered again, and the ones
+    // One upload in vain, the entry's other screenshots not sent while it waits, and the ones
     // behind them not held back.
-    EXPECT_EQ(per_round, (std::vector<std::size_t>{20, 20, 20, 5, 0}));
+    EXPECT_EQ(per_round, (std::vector<std::size_t>{6, 0, 0, 0, 0}));
     EXPECT_EQ(count("sent_screenshots"), 5);
     EXPECT_EQ(count("screenshot_outbox", "rejected_reason IS NULL"), 60);
 
@@ -203,6 +202,69 @@ TEST_F(Round, ScreenshotsWaitingForTheirEntryCostOneBatchARoundAndWaitForItsAcce
     server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
     EXPECT_EQ(shots_sent(), 60u);
     EXPECT_EQ(count("screenshot_outbox"), 0);
+}
+
+TEST_F(Round, AScreenshotOfAnAcceptedEntryAnsweredMissingGoesAfterItsBackOff) {
+    // The server accepted the stopped entry already: it is never sent again, so only the
+    // back-off lets its screenshot go.
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
+    screenshot(kShot, kEntry, at("2026-12-14T08:30:00Z"));
+    server.reply_once("POST", "/v1/agent/screenshots",
+                      json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
+    server.reply("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
+    std::vector<std::size_t> per_round;
+    for (int i = 0; i < 4; ++i) {
+        server.clear_requests();
+        EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
+        per_round.push_back(server.requests_to("POST", "/v1/agent/screenshots").size());
+        clock.now += 30'000;
+    }
+    EXPECT_EQ(per_round, (std::vector<std::size_t>{1, 0, 1, 0}));
+    EXPECT_EQ(count("sent_screenshots", "id = '" + kShot.to_string() + "'"), 1);
+    auto db = core->database.lock();
+    auto pending = count_pending_uploads(**db);
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->screenshots, 0u);
+    EXPECT_TRUE(screenshot_waits.entries.empty());
+}
+
+TEST_F(Round, AnEntryAlwaysAnsweredMissingBacksOffToAnHourAndHoldsNothingBack) {
+    entry(kEntry, at("2026-12-14T09:00:00Z"), 1, 1);
+    screenshot(kShot, kEntry, at("2026-12-14T08:30:00Z"));
+    screenshot(Uuid::random_v4(), kEntry, at("2026-12-14T08:40:00Z"));
+    server.reply("POST", "/v1/agent/screenshots",
+                 json_reply(409, R"({"error":{"code":"time_entry_missing","message":"m"}})"));
+    const Millis start = clock.now;
+    std::vector<Millis> sent_at;  // of the entry's screenshots, seconds after the first round
+    std::size_t later_sent = 0;
+    // A round every 30 s for three and a half hours; a screenshot of a known entry comes in
+    // now and then and goes in its own round.
+    for (Millis t = 0; t <= 12'600; t += 30) {
+        clock.now = start + t * 1000;
+        const bool later = t % 1'500 == 15 * 30;
+        if (later) {
+            const Uuid other = Uuid::random_v4();
+            entry(other, clock.now, 1, 1);
+            screenshot(Uuid::random_v4(), other, clock.now - 60'000);
+            server.reply_once("POST", "/v1/agent/screenshots", json_reply(201, "{}"));
+        }
+        server.clear_requests();
+        ASSERT_EQ(round()->kind, SyncOutcome::Kind::Done);
+        for (const auto& r : server.requests_to("POST", "/v1/agent/screenshots")) {
+            const bool ours = std::any_of(r.parts.begin(), r.parts.end(), [](const auto& p) {
+                return p.name == "metadata" && p.content.find(kEntry.to_string()) != std::string::npos;
+            });
+            if (ours) {
+                sent_at.push_back(t);
+            } else {
+                ++later_sent;
+            }
+        }
+    }
+    EXPECT_EQ(sent_at, (std::vector<Millis>{0, 60, 180, 420, 900, 1'860, 3'780, 7'380, 10'980}));
+    EXPECT_EQ(later_sent, 9u);
+    EXPECT_EQ(count("screenshot_outbox", "time_entry_id = '" + kEntry.to_string() + "' AND rejected_reason IS NULL"),
+              2);
 }
 
 TEST_F(Round, ADiscardWhoseAnswerDoesNotReadUndoesTheCutAndHoldsNothingBack) {
@@ -233,6 +295,36 @@ TEST_F(Round, ADiscardWhoseAnswerDoesNotReadUndoesTheCutAndHoldsNothingBack) {
 
         EXPECT_EQ(round()->kind, SyncOutcome::Kind::Done);
         EXPECT_EQ(server.requests_to("POST", "/v1/agent/screenshot-discards").size(), 1u);
+    }
+}
+
+TEST_F(Round, ADiscardRefusedAfterAQuitBringsNoEntryBackRunning) {
+    // The cut entry was running and its continuation is gone: the refusal brings it back
+    // running, unless the quit has decided; then it ends where the quit stopped the timer.
+    const Millis quit = at("2026-12-14T09:30:00Z");
+    for (const std::optional<Millis> quit_at : {std::optional<Millis>{}, std::optional<Millis>{quit}}) {
+        SCOPED_TRACE(quit_at ? "after the quit" : "no quit");
+        exec("DELETE FROM pending_discards; DELETE FROM sent_screenshots; DELETE FROM time_entries");
+        server.clear_requests();
+        set_state([&](EngineState& st) {
+            st.quitting = quit_at.has_value();
+            st.quit_at = quit_at.value_or(0);
+        });
+        pending_discard(kDiscard, kDiscardShot, kCut, at("2026-12-14T07:00:00Z"), at("2026-12-14T07:50:00Z"),
+                        at("2026-12-14T08:00:00Z"));
+        exec("UPDATE pending_discards SET original = '" + original_entry_json({at("2026-12-14T08:00:00Z"), true, 2}) +
+             "'");
+        server.reply("POST", "/v1/agent/screenshot-discards",
+                     json_reply(400, R"({"error":{"code":"too_late","message":"A"}})"));
+        server.reply("PUT", "/v1/agent/time-entries/*", json_reply(204, ""));
+        ASSERT_EQ(round()->kind, SyncOutcome::Kind::Api);
+        const std::string where = "id = '" + kCut.to_string() + "'";
+        EXPECT_EQ(scalar("SELECT is_running FROM time_entries WHERE " + where), quit_at ? 0 : 1);
+        EXPECT_EQ(scalar("SELECT ended_at FROM time_entries WHERE " + where),
+                  quit_at.value_or(at("2026-12-14T08:00:00Z")));
+        auto put = server.requests_to("PUT", "/v1/agent/time-entries/" + kCut.to_string());
+        ASSERT_EQ(put.size(), 1u);
+        EXPECT_NE(put[0].body.find(quit_at ? R"("is_running":false)" : R"("is_running":true)"), std::string::npos);
     }
 }
 
