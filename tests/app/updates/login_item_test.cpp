@@ -79,7 +79,10 @@ TEST_F(LoginItem, GLibStartsTheProgramOfEveryEntry) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     int n = 0;
     for (const std::string leaf : {"opt/Quenlor Varez/agent", "a/$HOME", "a/\"q\"", "a/`x`", "a/b\\c", "a/100%",
-                                   "a/50%%x", "a/x=1%", "a/new\nline\ttab\rcr", "home/zoë/Agent.AppImage"}) {
+                                   "a/50%%x", "a/x=1%", "a/new\nline\ttab\rcr", "home/zoë/Agent.AppImage",
+                                   // The shell's form: its command text never holds the path.
+                                   "a/$HOME%", "a/\"q\"%", "a/`x`%", "a/b\\c%", "a/new\nline\ttab\rcr%",
+                                   "opt/Quenlor Varez/100% $(touch pwned)"}) {
         const fs::path program = home_ / "programs" / leaf;
         const fs::path out = home_ / fmt::format("out-{}", ++n);
         put(program,
