@@ -302,8 +302,9 @@ std::expected<Value, std::string> parse_strict_secret(std::string_view text, Lim
         }
         i = end;
     }
-    auto parsed =
-        parse_strict(masked, Limits{masked.size(), limits.max_depth, limits.repeated_keys, limits.big_integers});
+    Limits masked_limits = limits;
+    masked_limits.max_bytes = masked.size();
+    auto parsed = parse_strict(masked, masked_limits);
     if (!parsed) return std::unexpected(parsed.error());
     // Every string must be valid, also one a repeated member replaced, which is never restored.
     for (const auto raw : raws)
