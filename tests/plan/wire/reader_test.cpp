@@ -402,6 +402,12 @@ TEST(RoutineFile, AgentRoutinesComeBackWhereTheyAre) {
                      {block("Prep", 540, 600, Placement::flexible), block("Meeting", 660, 720, Placement::fixed)}})},
         {agent_made({Uuid::random_v4(), "Early", 2, {block("Run", 450, 510, Placement::flexible)}})},
         {{{Uuid::random_v4(), "Edited", 4, {block("Mail", 420, 450, Placement::flexible)}}, kept_day_start}},
+        // Gaps before flexible blocks: between two of them, and after a fixed one.
+        {agent_made({Uuid::random_v4(),
+                     "Gaps",
+                     8,
+                     {block("Focus", 540, 600, Placement::flexible), block("Review", 780, 840, Placement::flexible),
+                      block("Call", 900, 960, Placement::fixed), block("Wrap", 1020, 1080, Placement::flexible)}})},
     };
     std::mt19937 rng(20261227);
     auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
