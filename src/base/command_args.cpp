@@ -144,6 +144,14 @@ std::expected<std::string, std::string> CommandArgs::uuid(std::string_view key) 
     return Uuid::parse(s)->to_string();
 }
 
+std::expected<std::optional<std::string>, std::string> CommandArgs::optional_text(std::string_view key) const {
+    const auto* v = find(key);
+    if (!v || v->is_null()) return std::optional<std::string>();
+    auto r = text(key);
+    if (!r) return std::unexpected(r.error());
+    return std::optional<std::string>(std::move(*r));
+}
+
 std::expected<std::optional<std::string>, std::string> CommandArgs::optional_uuid(std::string_view key) const {
     const auto* v = find(key);
     if (!v || v->is_null()) return std::optional<std::string>();

@@ -34,6 +34,8 @@ public:
     std::expected<double, std::string> number(std::string_view key) const;
     std::expected<bool, std::string> boolean(std::string_view key) const;
     std::expected<std::string, std::string> text(std::string_view key) const;
+    // As text, with a missing member or null meaning absent.
+    std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
     // A UUID in hyphenated form, answered in lower case.
     std::expected<std::string, std::string> uuid(std::string_view key) const;
     std::expected<std::optional<std::string>, std::string> optional_uuid(std::string_view key) const;

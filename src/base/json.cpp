@@ -85,6 +85,8 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
     struct OpenObject {
         std::set<std::string, std::less<>> keys;
         std::vector<std::string> repeated;
+        std::string last_key;
+        bool later_wins = false;
     };
     std::vector<OpenObject> open_objects;
     std::string fault;
@@ -99,7 +101,13 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
             --nesting;
         }
         switch (event) {
-        case E::object_start: open_objects.emplace_back(); break;
+        case E::object_start: {
+            // Directly inside a top-level object, under the named member.
+            const bool later_wins = !limits.later_wins_in.empty() && nesting == 2 && open_objects.size() == 1 &&
+                                    open_objects.back().last_key == limits.later_wins_in;
+            open_objects.emplace_back().later_wins = later_wins;
+            break;
+        }
         case E::object_end:
             if (!open_objects.empty()) {
                 // The parser keeps the last of the repeated values; none of them may be read.
@@ -110,7 +118,8 @@ std::expected<Value, std::string> parse_strict(std::string_view text, Limits lim
         case E::key:
             if (!open_objects.empty() && parsed.is_string()) {
                 auto& key = parsed.get_ref<const std::string&>();
-                if (!open_objects.back().keys.insert(key).second) {
+                if (nesting == 1) open_objects.back().last_key = key;
+                if (!open_objects.back().keys.insert(key).second && !open_objects.back().later_wins) {
                     if (limits.repeated_keys == RepeatedKeys::Refuse)
                         fault = fmt::format("the member \"{}\" is repeated", text::escape_controls(key));
                     else
@@ -293,8 +302,9 @@ std::expected<Value, std::string> parse_strict_secret(std::string_view text, Lim
         }
         i = end;
     }
-    auto parsed =
-        parse_strict(masked, Limits{masked.size(), limits.max_depth, limits.repeated_keys, limits.big_integers});
+    Limits masked_limits = limits;
+    masked_limits.max_bytes = masked.size();
+    auto parsed = parse_strict(masked, masked_limits);
     if (!parsed) return std::unexpected(parsed.error());
     // Every string must be valid, also one a repeated member replaced, which is never restored.
     for (const auto raw : raws)

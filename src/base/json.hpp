@@ -31,6 +31,9 @@ struct Limits {
     int max_depth = 64;
     RepeatedKeys repeated_keys = RepeatedKeys::Refuse;
     BigIntegers big_integers = BigIntegers::AsDouble;
+    // A member of a top-level object whose own members may repeat, the later value replacing
+    // the earlier (in the place of the first); everywhere else repeated_keys decides.
+    std::string_view later_wins_in = {};
 };
 
 // Refuses: invalid UTF-8, a repeated member name in one object (unless limits say otherwise), anything but white space

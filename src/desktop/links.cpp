@@ -56,7 +56,15 @@ std::expected<void, std::string> write_if_changed(const std::filesystem::path& f
 
 }  // namespace
 
-std::string scheme_handler_exec(const SchemeHandler& h) { return desktop_exec_quote(h.program.string()) + " %u"; }
+std::string scheme_handler_exec(const SchemeHandler& h) {
+    const std::string program = h.program.string();
+    // GLib looks for the program it is to start before it expands "%%", so a path with a
+    // percent sign in it would never be found: such a path is started by the shell, as the
+    // first argument after its command, with the link after it.
+    if (program.find('%') != std::string::npos)
+        return "/bin/sh -c " + desktop_exec_quote("exec \"$0\" \"$@\"") + " " + desktop_exec_quote(program) + " %u";
+    return desktop_exec_quote(program) + " %u";
+}
 
 std::expected<SchemeRegistration, std::string> register_url_schemes(const SchemeHandler& h) {
     SchemeRegistration done;

@@ -106,9 +106,17 @@ CommandResult save_day_plan_command(EngineContext& ctx, const json::Value& args)
     if (!blocks) return fail(blocks.error());
     auto routine = plan::parse_optional_uuid_arg(in, "routineId");
     if (!routine) return fail(routine.error());
+    auto loaded_day = in.optional_text("loadedDay");
+    if (!loaded_day) return fail(loaded_day.error());
 
     auto when = plan::day_and_offset(*local);
     if (!when) return fail(when.error());
+    // Blocks edited on a plan loaded before midnight are that day's, never the next one's.
+    if (*loaded_day) {
+        auto loaded = plan::parse_day_key(**loaded_day);
+        if (!loaded) return fail(plan::plan_text(loaded.error()));
+        if (*loaded != when->day) return fail(plan::plan_text(PlanError::OtherDay));
+    }
     const PlanOrigin origin = *routine ? PlanOrigin::from_routine(**routine) : PlanOrigin::edited();
     if (auto r = plan::store_day_plan(ctx.core->database, when->day, when->offset_seconds, *blocks, origin); !r)
         return fail(r.error());

@@ -18,6 +18,7 @@ constexpr auto kPlanTexts = std::to_array<EnumText<PlanError>>({
     {PlanError::NoticeMissing, "NoticeMissing",
      "Your organization's server does not have this privacy notice yet. Ask the owner to update the server, then "
      "try again."},
+    {PlanError::OtherDay, "OtherDay", "This plan is for another day. It has been reloaded."},
 });
 static_assert(covers_in_order(kPlanTexts));
 

@@ -13,6 +13,7 @@ enum class PlanError : std::uint8_t {
     InvalidWeekday = 4,
     BreakLength = 5,
     NoticeMissing = 6,
+    OtherDay = 7,
 };
 
 // Appends the sentence of the error to a reply text.

@@ -111,6 +111,8 @@ std::expected<Exchange, StoreError> parse_exchange(std::string_view text) {
     json::Limits limits;
     limits.max_depth += 1;
     limits.big_integers = json::BigIntegers::Keep;
+    // A block key given twice: the later origin replaces the earlier.
+    limits.later_wins_in = "blocks";
     auto v = json::parse_strict(text, limits);
     if (!v || !v->is_object()) return std::unexpected(StoreError::invalid_row());
     static constexpr std::array<std::string_view, 1> kNullable = {"id"};

@@ -94,9 +94,11 @@ TEST(JsonStrict, SecretReadingAgreesWithTheOrdinaryOne) {
         "{\"a\":\"tab\there\",\"a\":1}",
         R"({"n":{"a":"\ud83d","a":{}},"b":"ok"})",
         R"({"a":"ok","a":"\u12g4"})",
+        R"({"n":{"a":"x","a":"y"},"b":{"a":"x"}})",
     };
-    for (const auto repeats : {json::RepeatedKeys::Refuse, json::RepeatedKeys::Unreadable}) {
-        const json::Limits limits{.repeated_keys = repeats};
+    for (const json::Limits limits :
+         {json::Limits{.repeated_keys = json::RepeatedKeys::Refuse},
+          json::Limits{.repeated_keys = json::RepeatedKeys::Unreadable}, json::Limits{.later_wins_in = "n"}}) {
         for (const char* t : texts) {
             auto plain = json::parse_strict(t, limits);
             auto secret = json::parse_strict_secret(t, limits);

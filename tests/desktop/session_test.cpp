@@ -328,6 +328,39 @@ TEST(Links, RegisteringTheSchemeMakesTheAgentTheUsersHandler) {
     g_object_unref(handler);
 }
 
+// What the desktop does with a link: GLib loads the entry and starts the program at its own
+// path with the link as its one argument, whatever the path holds.
+TEST(Links, TheDesktopStartsTheHandlerWithTheLinkForEveryPath) {
+    const auto dir = temp_dir("exec");
+    const std::string link = "kestravon://enroll?server=https://a.test&token=t%20x";
+    int n = 0;
+    for (const std::string leaf : {"Quenlor Varez/agent", "a/100%", "a/50%%x", "a/$HOME%", "a/\"q\" `x`%", "a/b\\c%",
+                                   "a/new\nline\ttab%", "a/100% $(touch pwned)"}) {
+        const fs::path program = dir / "programs" / leaf;
+        const fs::path out = dir / fmt::format("out-{}", ++n);
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << fmt::format(
+            "#!/bin/sh\nprintf '%s|%s|%s' \"$0\" \"$#\" \"$1\" > '{0}.part' && mv '{0}.part' '{0}'\n", out.native());
+        fs::permissions(program, fs::perms::owner_all);
+        ASSERT_TRUE(
+            register_url_schemes(SchemeHandler{"app.kestravon.agent", "Quenlor Varez", program, {"kestravon"}}));
+        const auto entry = fs::path(g_get_user_data_dir()) / "applications" / "app.kestravon.agent.desktop";
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+        ASSERT_NE(info, nullptr) << program;
+        GList uris{const_cast<char*>(link.c_str()), nullptr, nullptr};
+        GError* error = nullptr;
+        EXPECT_TRUE(g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error)) << (error ? error->message : "");
+        if (error) g_error_free(error);
+        g_object_unref(info);
+        for (int i = 0; i < 200 && !fs::exists(out); ++i) ::usleep(50'000);
+        ASSERT_TRUE(fs::exists(out)) << program;
+        std::ifstream in(out);
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_EQ(got.str(), program.native() + "|1|" + link);
+    }
+}
+
 // A damaged list never stops the start: it is set aside and started over, or, where it
 // cannot be set aside, left exactly as it was.
 TEST(Links, ADamagedListIsSetAsideOrLeftAloneNeverFatal) {

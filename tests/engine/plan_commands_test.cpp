@@ -113,6 +113,27 @@ TEST_F(PlanCommands, SaveRefusesBeforeStoring) {
     EXPECT_EQ(port.wakes + port.status_changed, 0);
 }
 
+// Blocks loaded for one day and saved after midnight never replace the next day's plan.
+TEST_F(PlanCommands, SaveForThePlanOfAnotherDayIsRefused) {
+    save_plan(block(kDeep, "work", 540, 600));
+    const std::string yesterday = block(kLunch, "meal", 720, 780);
+    const std::string after_midnight = "{" + local(5, "2026-12-15") + R"(,"blocks":[)" + yesterday + "]";
+    auto r = run(save_day_plan_command, after_midnight + R"(,"loadedDay":"2026-12-14"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "This plan is for another day. It has been reloaded.");
+    r = run(save_day_plan_command, after_midnight + R"(,"loadedDay":"2026-13-01"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the day is not a valid date");
+    EXPECT_FALSE(run(save_day_plan_command, after_midnight + R"(,"loadedDay":14})"));
+    EXPECT_EQ(count("day_plans"), 1);
+    EXPECT_EQ(port.status_changed, 1);
+
+    // The day it was loaded for, or no day named (null too): stored.
+    ok(save_day_plan_command, after_midnight + R"(,"loadedDay":"2026-12-15"})");
+    ok(save_day_plan_command, "{" + local() + R"(,"blocks":[],"loadedDay":null})");
+    EXPECT_EQ(count("day_plans"), 2);
+}
+
 TEST_F(PlanCommands, InvalidOffsetFailsTodayEvenWithAStoredPlan) {
     save_plan("");
     auto r = run(today_plan_command, "{" + local(660, "2026-12-14", 1560) + R"(,"dayStartMs":0})");

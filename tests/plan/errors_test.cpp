@@ -16,6 +16,7 @@ TEST(PlanErrorTexts, SentencesAppendToTheReply) {
         {PlanError::NoticeMissing,
          "Your organization's server does not have this privacy notice yet. Ask the owner to update the server, then "
          "try again."},
+        {PlanError::OtherDay, "This plan is for another day. It has been reloaded."},
     };
     for (const auto& [e, text] : cases) {
         std::string out = ">";

@@ -2,6 +2,7 @@
 
 #include "fixture.hpp"
 #include "store/blocks.hpp"
+#include "store/open.hpp"
 #include "store/plans.hpp"
 #include "store/routines.hpp"
 
@@ -292,12 +293,42 @@ TEST(Routines, ExchangeKeptAndWrittenInByteOrder) {
              std::string(R"({"file":null})"),  // only "id" may be null
              std::string(R"({"blocks":null})"),
              std::string(R"({"id":"a","id":"b"})"),
+             std::string(
+                 R"({"blocks":{"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa":{"original":{},"original":{},"imported":)") +
+                 kPlainBlock + "}}}",
              std::string("[]"),
          }) {
         auto r = parse_exchange(bad);
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_EQ(r.error().kind(), StoreError::Kind::InvalidRow);
     }
+}
+
+// A block key given twice in a saved exchange record: the later origin stands, and the row
+// still reads, in the database file as in memory.
+TEST(Routines, RepeatedBlockKeyInExchangeTakesTheLaterOrigin) {
+    test::TempDir dir;
+    const std::string key = kBlockA.to_string();
+    const std::string exchange = R"({"blocks":{")" + key + R"(":{"original":{"n":1}},")" + key +
+                                 R"(":{"original":{"n":2},"imported":)" + kPlainBlock + "}}}";
+    {
+        auto db = open_database_file(dir.path());
+        ASSERT_TRUE(db.has_value());
+        exec_ok(*db,
+                "INSERT INTO routines (id, name, days, blocks, exchange) VALUES "
+                "('11111111-1111-4111-8111-111111111111', 'Imported', 1, '[]', '" +
+                    exchange + "')");
+    }
+    auto db = open_database_file(dir.path());
+    ASSERT_TRUE(db.has_value());
+    auto rows = list_routines_for_export(*db);
+    ASSERT_TRUE(rows.has_value()) << rows.error().diagnostic();
+    ASSERT_EQ(rows->size(), 1u);
+    ASSERT_TRUE((*rows)[0].exchange.has_value());
+    const auto& origins = (*rows)[0].exchange->blocks;
+    ASSERT_EQ(origins.size(), 1u);
+    EXPECT_EQ(json::write(json::Value(origins.at(kBlockA).original)), R"({"n":2})");
+    EXPECT_EQ(origins.at(kBlockA).imported, plain_block());
 }
 
 TEST(Routines, ImportReplacesExchangeAndHandSaveKeepsIt) {

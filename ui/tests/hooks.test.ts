@@ -2,12 +2,13 @@
 // over the fake bridge: they read at mount, read again on "status-changed", what a failed
 // read leaves shown, and how the first mount takes the reads the page started early.
 import { h, render } from 'preact';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, Reject } from '../src/bridge/fake';
 import { startFirstPlanRead, useTodayPlan, type TodayPlanState } from '../src/plan/useTodayPlan';
 import { startFirstStatusRead, usePopoverStatus, type PopoverStatusSource } from '../src/status/popoverStatus';
 import { FIRST_READS_KEPT_MS } from '../src/client/firstReads';
 import { block, plan, status, totals } from './fixtures';
+import { inZone, local } from './tz';
 
 // Components that render nothing need no document: a bare parent is enough for Preact.
 function mount<T>(hook: () => T): { current: () => T; first: () => T; unmount: () => void } {
@@ -54,6 +55,34 @@ describe('useTodayPlan', () => {
     bridge.emit('status-changed');
     await new Promise((r) => setTimeout(r, 20));
     expect(bridge.callsOf('today_plan')).toHaveLength(3);
+  });
+});
+
+describe('useTodayPlan across midnight', () => {
+  inZone('Europe/Berlin');
+  afterEach(() => vi.useRealTimers());
+
+  it('names the day of the plan shown, which a failed load after midnight leaves as it was', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(local(2026, 12, 14, 23, 59));
+    bridge.on('today_plan', plan({ blocks: [block({ name: 'Monday' })] }));
+    const hook = mount<TodayPlanState>(useTodayPlan);
+    await waitFor(() => expect(hook.current().day).toBe('2026-12-14'));
+    await waitFor(() => expect([...bridge.listening.values()]).toContain('status-changed'));
+
+    vi.setSystemTime(local(2026, 12, 15, 0, 1));
+    bridge.on('today_plan', new Reject('Quenlor Varez could not read the day plan.'));
+    bridge.emit('status-changed');
+    await waitFor(() => expect(hook.current().error).not.toBeNull());
+    expect(hook.current().today?.blocks[0]?.name).toBe('Monday');
+    expect(hook.current().day).toBe('2026-12-14');
+
+    bridge.on('today_plan', plan({ blocks: [block({ name: 'Tuesday' })] }));
+    bridge.emit('status-changed');
+    await waitFor(() => expect(hook.current().today?.blocks[0]?.name).toBe('Tuesday'));
+    expect(hook.current().day).toBe('2026-12-15');
+    expect((bridge.callsOf('today_plan').at(-1)?.args as { local: { day: string } }).local.day).toBe('2026-12-15');
+    hook.unmount();
   });
 });
 

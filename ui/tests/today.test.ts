@@ -148,12 +148,18 @@ describe('block rows', () => {
 
 describe('saving while edits keep coming', () => {
   function harness() {
-    const sends: { blocks: Block[]; routineId: string | null; resolve: () => void; reject: (e: unknown) => void }[] = [];
+    const sends: {
+      blocks: Block[];
+      routineId: string | null;
+      day: string | null;
+      resolve: () => void;
+      reject: (e: unknown) => void;
+    }[] = [];
     let loads = 0;
     const saver = new PlanSaver({
-      send: (blocks, routineId) =>
+      send: (blocks, routineId, day) =>
         new Promise<void>((resolve, reject) => {
-          sends.push({ blocks, routineId, resolve: () => resolve(), reject });
+          sends.push({ blocks, routineId, day, resolve: () => resolve(), reject });
         }),
       reload: () => ++loads,
       changed: () => {},
@@ -169,7 +175,7 @@ describe('saving while edits keep coming', () => {
 
   it('an edit made during a save waits for it, is sent with it, and neither is lost to a stale load', async () => {
     const { saver, sends, handlers, flush, loads } = harness();
-    saver.loaded([a], 1);
+    saver.loaded([a], 1, '2026-12-14');
     const first = handlers();
     saver.edit({ kind: 'put', block: b }, first);
     expect(ids(sends[0]!.blocks)).toEqual(['a', 'b']);
@@ -177,7 +183,7 @@ describe('saving while edits keep coming', () => {
     expect(sends).toHaveLength(1);
     expect(ids(saver.blocks())).toEqual(['a', 'b', 'c']);
     // A load that started before the save answers late: the edits still show.
-    saver.loaded([a], 2);
+    saver.loaded([a], 2, '2026-12-14');
     expect(ids(saver.blocks())).toEqual(['a', 'b', 'c']);
     sends[0]!.resolve();
     await flush();
@@ -186,18 +192,18 @@ describe('saving while edits keep coming', () => {
     expect(ids(sends[1]!.blocks)).toEqual(['a', 'b', 'c']);
     expect(sends[1]!.routineId).toBeNull();
     // The load started after the first save brings b back; c still waits for its own.
-    saver.loaded([a, b], loads());
+    saver.loaded([a, b], loads(), '2026-12-14');
     expect(ids(saver.blocks())).toEqual(['a', 'b', 'c']);
     sends[1]!.resolve();
     await flush();
-    saver.loaded([a, b, c], loads());
+    saver.loaded([a, b, c], loads(), '2026-12-14');
     expect(saver.busy()).toBe(false);
     expect(ids(saver.blocks())).toEqual(['a', 'b', 'c']);
   });
 
   it('a failed save drops its own edit only; the next edit is sent on the loaded plan', async () => {
     const { saver, sends, handlers, flush } = harness();
-    saver.loaded([a], 1);
+    saver.loaded([a], 1, '2026-12-14');
     const failing = handlers();
     saver.edit({ kind: 'delete', id: 'a' }, failing);
     saver.edit({ kind: 'put', block: c }, handlers());
@@ -209,9 +215,27 @@ describe('saving while edits keep coming', () => {
     expect(ids(saver.blocks())).toEqual(['a', 'c']);
   });
 
+  it('a save names the day its plan was loaded for; a refused one reads the plan again', async () => {
+    const { saver, sends, handlers, flush, loads } = harness();
+    saver.loaded([a], 1, '2026-12-14');
+    const refused = handlers();
+    saver.edit({ kind: 'put', block: b }, refused);
+    expect(sends[0]!.day).toBe('2026-12-14');
+    sends[0]!.reject('This plan is for another day. It has been reloaded.');
+    await flush();
+    expect(refused.onFailed).toHaveBeenCalledWith('This plan is for another day. It has been reloaded.');
+    expect(loads()).toBe(1);
+    expect(ids(saver.blocks())).toEqual(['a']);
+    // The next day's plan came: edits go onto it, named with its day.
+    saver.loaded([c], loads() + 1, '2026-12-15');
+    saver.edit({ kind: 'put', block: b }, handlers());
+    expect(sends[1]!.day).toBe('2026-12-15');
+    expect(ids(sends[1]!.blocks)).toEqual(['c', 'b']);
+  });
+
   it('sends all but the saved block in their order, then the saved block; a routine keeps its id', async () => {
     const { saver, sends, handlers, flush } = harness();
-    saver.loaded([b, a], 1);
+    saver.loaded([b, a], 1, '2026-12-14');
     saver.edit({ kind: 'put', block: { ...a, name: 'Renamed' } }, handlers());
     expect(sends[0]!.blocks.map((x) => x.name)).toEqual(['Deep work', 'Renamed']);
     expect(ids(sends[0]!.blocks)).toEqual(['b', 'a']);

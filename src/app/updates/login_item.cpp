@@ -118,9 +118,12 @@ std::expected<bool, std::error_code> autostart_entry_enabled(const fs::path& pat
     return true;
 }
 
-std::string desktop_exec_line(std::string_view program) {
+namespace {
+
+// One argument of an Exec line, quoted whole.
+std::string exec_argument(std::string_view argument) {
     std::string quoted = "\"";
-    for (char c : program) {
+    for (char c : argument) {
         if (c == '"' || c == '$' || c == '\\' || c == '`') {
             quoted += '\\';
             quoted += c;
@@ -131,11 +134,23 @@ std::string desktop_exec_line(std::string_view program) {
         }
     }
     quoted += '"';
-    quoted = replace_all(std::move(quoted), "\\", "\\\\");
-    quoted = replace_all(std::move(quoted), "\n", "\\n");
-    quoted = replace_all(std::move(quoted), "\r", "\\r");
-    quoted = replace_all(std::move(quoted), "\t", "\\t");
-    return "Exec=" + quoted;
+    return quoted;
+}
+
+}  // namespace
+
+std::string desktop_exec_line(std::string_view program) {
+    std::string command = exec_argument(program);
+    // GLib's loader looks for the program it is to start before it expands "%%", so a path
+    // with a percent sign in it would never be found: such a path is started by the shell, as
+    // the first argument after its command.
+    if (program.find('%') != std::string_view::npos)
+        command = "/bin/sh -c " + exec_argument("exec \"$0\"") + " " + command;
+    command = replace_all(std::move(command), "\\", "\\\\");
+    command = replace_all(std::move(command), "\n", "\\n");
+    command = replace_all(std::move(command), "\r", "\\r");
+    command = replace_all(std::move(command), "\t", "\\t");
+    return "Exec=" + command;
 }
 
 std::string autostart_entry_text(std::string_view name, std::string_view program) {

@@ -19,6 +19,8 @@ inline constexpr std::string_view kFormat = "quenlor-routine";
 inline constexpr std::size_t kMaxRoutines = 50;
 inline constexpr std::size_t kMaxBlocks = 100;
 inline constexpr std::size_t kMaxNameChars = 80;
+// Where flexible blocks start in a routine with neither "dayStart" nor a fixed block: 08:00.
+inline constexpr std::uint32_t kDefaultDayCursor = 480;
 
 // "HH:MM", hours 00-23, minutes 00-59; the minute of the day.
 std::optional<std::uint32_t> parse_clock_time(std::string_view text);

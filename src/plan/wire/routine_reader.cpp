@@ -14,7 +14,6 @@ namespace qv::wire {
 namespace {
 
 constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-constexpr std::uint32_t kDefaultCursor = 480;  // 08:00
 constexpr std::uint32_t kDayMinutes = 1440;
 
 using Object = KeptMembers;
@@ -160,7 +159,7 @@ struct PomodoroField {
 };
 
 struct Cursor {
-    std::uint32_t at = kDefaultCursor;
+    std::uint32_t at = kDefaultDayCursor;
     bool placed_any = false;
 };
 

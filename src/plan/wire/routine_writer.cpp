@@ -104,6 +104,29 @@ json::Value write_block(const Block& block, const BlockOrigin* origin) {
     return o;
 }
 
+// A reader places a flexible block no earlier than its day cursor: "dayStart", else the first
+// fixed start, else 08:00. Later blocks start at or after the end of the one before, so only a
+// leading flexible block can be moved; when it would be, the routine needs a "dayStart" at that
+// block (replacing a kept one, which an edit in the agent has left behind).
+std::optional<std::uint32_t> day_start_needed(const std::vector<const Block*>& sorted_blocks,
+                                              const KeptMembers& members) {
+    if (sorted_blocks.empty() || sorted_blocks.front()->placement != Placement::flexible) return std::nullopt;
+    std::optional<std::uint32_t> cursor;
+    if (auto it = members.find("dayStart"); it != members.end() && it->second.is_string())
+        cursor = parse_clock_time(it->second.get_ref<const std::string&>());
+    if (!cursor) {
+        for (const Block* b : sorted_blocks) {
+            if (b->placement == Placement::fixed) {
+                cursor = b->start;
+                break;
+            }
+        }
+    }
+    const std::uint32_t start = sorted_blocks.front()->start;
+    if (start >= cursor.value_or(kDefaultDayCursor)) return std::nullopt;
+    return start;
+}
+
 json::Value write_routine(const RoutineWithExchange& r) {
     const Exchange* ex = r.exchange ? &*r.exchange : nullptr;
     json::Value o = json::Value::object();
@@ -125,7 +148,9 @@ json::Value write_routine(const RoutineWithExchange& r) {
         list.push_back(write_block(*b, origin));
     }
     o["blocks"] = std::move(list);
-    if (ex) append_kept(o, ex->routine, {"id", "name", "days", "blocks"});
+    KeptMembers members = ex ? ex->routine : KeptMembers{};
+    if (auto at = day_start_needed(blocks, members)) members["dayStart"] = clock_text(*at);
+    append_kept(o, members, {"id", "name", "days", "blocks"});
     return o;
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
 #include "app/updates/login_item.hpp"
@@ -58,7 +60,7 @@ TEST(ExecLine, QuotesAsDesktopEntriesRequire) {
         {"/a/\"q\"", R"(Exec="/a/\\"q\\"")"},
         {"/a/`x`", R"(Exec="/a/\\`x\\`")"},
         {"/a/b\\c", R"(Exec="/a/b\\\\c")"},
-        {"/a/100%", R"(Exec="/a/100%%")"},
+        {"/a/100%", R"(Exec=/bin/sh -c "exec \\"\\$0\\"" "/a/100%%")"},
         {"/a/new\nline\ttab\rcr", R"(Exec="/a/new\nline\ttab\rcr")"},
         {"/home/zoë/Agent.AppImage", "Exec=\"/home/zoë/Agent.AppImage\""},
     };
@@ -66,6 +68,42 @@ TEST(ExecLine, QuotesAsDesktopEntriesRequire) {
     EXPECT_EQ(autostart_entry_text("Quenlor Varez", "/opt/a"),
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quenlor Varez\nComment=Quenlor Varez startup "
               "script\nExec=\"/opt/a\"\nStartupNotify=false\nTerminal=false");
+}
+
+// What the session starts at login: GLib loads each entry and starts the program at its own
+// path, which the program sees as its $0.
+TEST_F(LoginItem, GLibStartsTheProgramOfEveryEntry) {
+    // No session bus: the launch would otherwise announce itself on one.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string old_bus = bus ? bus : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    int n = 0;
+    for (const std::string leaf : {"opt/Quenlor Varez/agent", "a/$HOME", "a/\"q\"", "a/`x`", "a/b\\c", "a/100%",
+                                   "a/50%%x", "a/x=1%", "a/new\nline\ttab\rcr", "home/zoë/Agent.AppImage",
+                                   // The shell's form: its command text never holds the path.
+                                   "a/$HOME%", "a/\"q\"%", "a/`x`%", "a/b\\c%", "a/new\nline\ttab\rcr%",
+                                   "opt/Quenlor Varez/100% $(touch pwned)"}) {
+        const fs::path program = home_ / "programs" / leaf;
+        const fs::path out = home_ / fmt::format("out-{}", ++n);
+        put(program,
+            fmt::format("#!/bin/sh\nprintf '%s|%s' \"$0\" \"$#\" > '{0}.part' && mv '{0}.part' '{0}'\n", out.native()));
+        fs::permissions(program, fs::perms::owner_all);
+        const fs::path entry = home_ / fmt::format("entry-{}.desktop", n);
+        put(entry, autostart_entry_text("Quenlor Varez", program.native()));
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+        ASSERT_NE(info, nullptr) << slurp(entry);
+        GError* error = nullptr;
+        EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+        if (error) g_error_free(error);
+        g_object_unref(info);
+        for (int i = 0; i < 200 && !fs::exists(out); ++i) ::usleep(50'000);
+        ASSERT_TRUE(fs::exists(out)) << slurp(entry);
+        EXPECT_EQ(slurp(out), program.native() + "|0") << slurp(entry);
+    }
+    if (bus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(ProgramPath, AppImageMountsUseTheAppImageFile) {
@@ -90,7 +128,8 @@ TEST(ProgramPath, AppImageMountsUseTheAppImageFile) {
         EXPECT_EQ(link_handler_program_from(c.running, c.appimage), c.link_handler) << c.running;
     }
     const desktop::SchemeHandler stand_in{
-        "app.kestravon.agent", "Quenlor Varez",
+        "app.kestravon.agent",
+        "Quenlor Varez",
         link_handler_program_from("/tmp/.mount_AgentXy/usr/bin/agent", "/home/zoë/Quenlor Varez.AppImage"),
         {"kestravon"}};
     EXPECT_EQ(desktop::scheme_handler_exec(stand_in), "\"/home/zoë/Quenlor Varez.AppImage\" %u");

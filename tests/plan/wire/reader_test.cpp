@@ -319,6 +319,24 @@ TEST(RoutineFile, TwoNamesOfOneStoredRoutineAreADuplicate) {
               R"({"kind":"invalid","problems":[{"routine":"By text","block":null,"issue":{"code":"duplicateId"}}]})");
 }
 
+// Written out and read back as a re-import, every routine is what it was; whatever the first
+// export wrote, kept members included, a second writes the same.
+void expect_round_trip(const std::vector<RoutineWithExchange>& rows, const std::string& context) {
+    auto written = write_routine_file(rows);
+    ASSERT_TRUE(written) << context;
+    auto again = parse_routine_file(*written, rows);
+    ASSERT_TRUE(again) << json::write(to_json(again.error())) << "\n" << *written;
+    ASSERT_EQ(again->size(), rows.size());
+    std::vector<RoutineWithExchange> rows_again;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ((*again)[k].routine, rows[k].routine) << *written;
+        rows_again.push_back({(*again)[k].routine, (*again)[k].exchange});
+    }
+    auto rewritten = write_routine_file(rows_again);
+    ASSERT_TRUE(rewritten) << *written;
+    ASSERT_EQ(*rewritten, *written) << context;
+}
+
 // Mutated files never crash the reader, and each gives either routines or a refusal; what
 // it accepts writes out and reads back the same.
 TEST(RoutineFile, MutatedFilesGiveARoutineOrAProblem) {
@@ -360,22 +378,77 @@ TEST(RoutineFile, MutatedFilesGiveARoutineOrAProblem) {
         ++accepted_count;
         std::vector<RoutineWithExchange> rows;
         for (const auto& ir : *r) rows.push_back({ir.routine, ir.exchange});
-        auto written = write_routine_file(rows);
-        ASSERT_TRUE(written) << t;
-        auto again = parse_routine_file(*written, rows);
-        ASSERT_TRUE(again) << *written;
-        ASSERT_EQ(again->size(), r->size());
-        std::vector<RoutineWithExchange> rows_again;
-        for (std::size_t k = 0; k < r->size(); ++k) {
-            EXPECT_EQ((*again)[k].routine, (*r)[k].routine) << *written;
-            rows_again.push_back({(*again)[k].routine, (*again)[k].exchange});
-        }
-        // Whatever the first export wrote, kept members included, the second writes the same.
-        auto rewritten = write_routine_file(rows_again);
-        ASSERT_TRUE(rewritten) << *written;
-        ASSERT_EQ(*rewritten, *written) << t;
+        expect_round_trip(rows, t);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(accepted_count, 0);
+}
+
+// Routines made or edited in the agent: any set of blocks that do not overlap, whatever their
+// placement, comes back from its own export where it was.
+TEST(RoutineFile, AgentRoutinesComeBackWhereTheyAre) {
+    auto block = [](std::string name, std::uint32_t start, std::uint32_t end, Placement placement) {
+        return Block{Uuid::random_v4(), std::move(name), BlockKind::work, start, end, placement, {}, {}, false};
+    };
+    auto agent_made = [](Routine r) { return RoutineWithExchange{std::move(r), std::nullopt}; };
+    // A flexible block before the first fixed one; a lone flexible block before 08:00; a
+    // routine from a file whose "dayStart" an edit has passed.
+    Exchange kept_day_start;
+    kept_day_start.routine["dayStart"] = "08:30";
+    std::vector<std::vector<RoutineWithExchange>> sets = {
+        {agent_made({Uuid::random_v4(),
+                     "Week",
+                     1,
+                     {block("Prep", 540, 600, Placement::flexible), block("Meeting", 660, 720, Placement::fixed)}})},
+        {agent_made({Uuid::random_v4(), "Early", 2, {block("Run", 450, 510, Placement::flexible)}})},
+        {{{Uuid::random_v4(), "Edited", 4, {block("Mail", 420, 450, Placement::flexible)}}, kept_day_start}},
+        // Gaps before flexible blocks: between two of them, and after a fixed one.
+        {agent_made({Uuid::random_v4(),
+                     "Gaps",
+                     8,
+                     {block("Focus", 540, 600, Placement::flexible), block("Review", 780, 840, Placement::flexible),
+                      block("Call", 900, 960, Placement::fixed), block("Wrap", 1020, 1080, Placement::flexible)}})},
+    };
+    std::mt19937 rng(20261227);
+    auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<RoutineWithExchange> rows;
+        const std::uint32_t routines = 1 + pick(3);
+        for (std::uint32_t k = 0; k < routines; ++k) {
+            Routine r{Uuid::random_v4(), fmt::format("R{}", k), 0, {}};
+            std::uint32_t at = pick(720);
+            const std::uint32_t count = pick(6);
+            for (std::uint32_t q = 0; q < count; ++q) {
+                const std::uint32_t start = at + (pick(3) == 0 ? 0 : pick(120));
+                const std::uint32_t end = start + 1 + pick(180);
+                if (end > 1439) break;
+                Block b = block(fmt::format("B{}", q), start, end, pick(2) ? Placement::fixed : Placement::flexible);
+                b.kind = static_cast<BlockKind>(pick(3));
+                if (b.kind == BlockKind::work && pick(3) == 0) b.pomodoro = Pomodoro{5 + pick(116), 1 + pick(60)};
+                if (pick(4) == 0) b.part = pick(2) ? BlockPart::first : BlockPart::second;
+                b.shortened = pick(4) == 0;
+                r.blocks.push_back(std::move(b));
+                at = end;
+            }
+            std::optional<Exchange> ex;
+            if (pick(3) == 0) {
+                ex.emplace();
+                const std::uint32_t hour = pick(24);
+                ex->routine["dayStart"] = fmt::format("{:02}:{:02}", hour, pick(60));
+            }
+            rows.push_back({std::move(r), std::move(ex)});
+        }
+        // One routine per weekday in a file.
+        for (std::uint32_t day = 0; day < 7; ++day) {
+            auto& days = rows[pick(static_cast<std::uint32_t>(rows.size()))].routine.days;
+            if (pick(2)) days = static_cast<std::uint8_t>(days | (1u << day));
+        }
+        sets.push_back(std::move(rows));
+    }
+    for (const auto& rows : sets) {
+        expect_round_trip(rows, rows.front().routine.name);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

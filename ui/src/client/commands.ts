@@ -43,9 +43,14 @@ export const planCommands = {
     callCommand('today_plan', s.TodayPlan, { local, dayStartMs: localMidnightMs() }),
   saveDayPlan: (blocks: s.Block[], local: LocalDay = currentLocalDay()) =>
     callCommand('save_day_plan', nullValue, { local, blocks, routineId: null }),
-  /** The day's blocks, with the routine they came from or null for an edited plan. */
-  saveDayPlanFrom: (blocks: s.Block[], routineId: string | null, local: LocalDay = currentLocalDay()) =>
-    callCommand('save_day_plan', nullValue, { local, blocks, routineId }),
+  /** The day's blocks, with the routine they came from or null for an edited plan, and the
+   *  day they were loaded for, which the core refuses to store as another day's plan. */
+  saveDayPlanFrom: (
+    blocks: s.Block[],
+    routineId: string | null,
+    loadedDay: string | null,
+    local: LocalDay = currentLocalDay(),
+  ) => callCommand('save_day_plan', nullValue, { local, blocks, routineId, loadedDay }),
   applyRoutineToday: (routine: s.Routine, local: LocalDay = currentLocalDay()) =>
     callCommand('save_day_plan', nullValue, { local, blocks: routine.blocks, routineId: routine.id }),
   previewBreak: (kind: BreakKind, minutes: number, local: LocalDay = currentLocalDay()) =>

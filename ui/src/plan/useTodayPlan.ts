@@ -12,6 +12,8 @@ export interface TodayPlanState {
   today: TodayPlan | null;
   error: string | null;
   minute: number;
+  /** The local day ("YYYY-MM-DD") that the shown plan was loaded for; null before the first. */
+  day: string | null;
   /** The number of the load whose plan is shown, 0 before the first. */
   loaded: number;
   /** Starts a load and answers its number; loads are numbered in the order they start. */
@@ -20,14 +22,16 @@ export interface TodayPlanState {
 
 // The first plan read of the popover's page, started before its view renders (see main.tsx);
 // `plan` holds its answer once it came.
-let firstRead: { read: FirstRead<TodayPlan>; plan: TodayPlan | null } | null = null;
+let firstRead: { read: FirstRead<TodayPlan>; plan: TodayPlan | null; day: string } | null = null;
 
 /** Starts the plan read of the page's first screen now; the first `useTodayPlan` to mount
  *  takes it, and shows its plan in its first render when it has already come. */
 export function startFirstPlanRead(): void {
+  const local = currentLocalDay();
   const first = {
+    day: local.day,
     read: startFirstRead(() => {
-      const read = planCommands.today(currentLocalDay());
+      const read = planCommands.today(local);
       read.then(
         (plan) => (first.plan = plan),
         () => {},
@@ -39,10 +43,10 @@ export function startFirstPlanRead(): void {
   firstRead = first;
 }
 
-function takeFirstRead(): { taken: TakenRead<TodayPlan>; plan: TodayPlan | null } | null {
+function takeFirstRead(): { taken: TakenRead<TodayPlan>; plan: TodayPlan | null; day: string } | null {
   const first = firstRead;
   const taken = first?.read.take() ?? null;
-  return first && taken ? { taken, plan: first.plan } : null;
+  return first && taken ? { taken, plan: first.plan, day: first.day } : null;
 }
 
 /** Today's plan, loaded at mount, on every "status-changed" and every 30 s. */
@@ -56,20 +60,23 @@ export function useTodayPlan(): TodayPlanState {
   const [today, setToday] = useState<TodayPlan | null>(ready);
   const [error, setError] = useState<string | null>(null);
   const [minute, setMinute] = useState(() => currentLocalDay().minute);
+  const [day, setDay] = useState<string | null>(ready && first ? first.day : null);
   const [loaded, setLoaded] = useState(ready ? 1 : 0);
   const alive = useRef(true);
   const started = useRef(ready ? 1 : 0);
   const applied = useRef(ready ? 1 : 0);
 
-  const load = useCallback((read?: Promise<TodayPlan>) => {
+  const load = useCallback((early?: { read: Promise<TodayPlan>; day: string }) => {
     const local = currentLocalDay();
     const n = ++started.current;
-    (read ?? planCommands.today(local)).then(
+    const forDay = early ? early.day : local.day;
+    (early ? early.read : planCommands.today(local)).then(
       (plan) => {
         // An older load that finishes after a newer one would bring back a plan already replaced.
         if (!alive.current || n < applied.current) return;
         applied.current = n;
         setToday(plan);
+        setDay(forDay);
         setLoaded(n);
         setMinute(currentLocalDay().minute);
         setError(null);
@@ -85,7 +92,7 @@ export function useTodayPlan(): TodayPlanState {
   useEffect(() => {
     alive.current = true;
     // A first plan already shown needs no second read at once.
-    if (ready === null) load(first?.taken.read);
+    if (ready === null) load(first ? { read: first.taken.read, day: first.day } : undefined);
     const reload = () => void refresh();
     const timer = setInterval(reload, PLAN_REFRESH_MS);
     const registration = onStatusChanged(reload);
@@ -104,5 +111,5 @@ export function useTodayPlan(): TodayPlanState {
     };
   }, [first, ready, load, refresh]);
 
-  return { today, error, minute, loaded, refresh };
+  return { today, error, minute, day, loaded, refresh };
 }

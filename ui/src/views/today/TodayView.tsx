@@ -169,14 +169,14 @@ export function TodayView() {
   const saver = useMemo(
     () =>
       new PlanSaver({
-        send: (blocks, routineId) => planCommands.saveDayPlanFrom(blocks, routineId),
+        send: (blocks, routineId, day) => planCommands.saveDayPlanFrom(blocks, routineId, day),
         reload: refreshPlan,
         changed: () => redraw((n) => n + 1),
       }),
     [],
   );
   // Before anything draws the blocks, so a new load shows in the same pass.
-  if (plan.today) saver.loaded(plan.today.blocks, plan.loaded);
+  if (plan.today) saver.loaded(plan.today.blocks, plan.loaded, plan.day);
 
   const leave = useCallback((action: () => void) => guard.leave(action), [guard]);
   useEffect(

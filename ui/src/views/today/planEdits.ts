@@ -34,7 +34,8 @@ export function applyEdits(blocks: readonly Block[], edits: readonly PlanEdit[])
 }
 
 export interface SaverDeps {
-  send: (blocks: Block[], routineId: string | null) => Promise<unknown>;
+  /** `day`: the day the blocks were loaded for. */
+  send: (blocks: Block[], routineId: string | null, day: string | null) => Promise<unknown>;
   /** Starts a plan load and answers its number. */
   reload: () => number;
   changed: () => void;
@@ -44,15 +45,17 @@ export class PlanSaver {
   private pending: Pending[] = [];
   private loadedBlocks: Block[] = [];
   private load = -1;
+  private day: string | null = null;
   private inFlight = false;
 
   constructor(private readonly deps: SaverDeps) {}
 
   /** Each plan load as it is shown, with its number; called while drawing, so it asks for
    *  no redraw of its own. */
-  loaded(blocks: readonly Block[], load: number): void {
+  loaded(blocks: readonly Block[], load: number, day: string | null): void {
     if (load === this.load) return;
     this.load = load;
+    this.day = day;
     this.loadedBlocks = sortByStart(blocks);
     this.pending = this.pending.filter((p) => p.state !== 'saved' || p.loadAfter > load);
   }
@@ -87,7 +90,7 @@ export class PlanSaver {
     const last = this.pending[this.pending.length - 1]?.edit;
     const routineId = last?.kind === 'routine' ? last.routineId : null;
     this.inFlight = true;
-    this.deps.send(this.current(), routineId).then(
+    this.deps.send(this.current(), routineId, this.day).then(
       () => {
         const load = this.deps.reload();
         for (const p of batch) {
@@ -99,6 +102,8 @@ export class PlanSaver {
       },
       (failure: unknown) => {
         this.pending = this.pending.filter((p) => !batch.includes(p));
+        // The plan shown may be out of date (it may be another day's): read it again.
+        this.deps.reload();
         this.settle();
         batch[batch.length - 1]?.onFailed(failure);
       },
