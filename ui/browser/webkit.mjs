@@ -497,16 +497,22 @@ class Locator {
     else await this.page.keyboard.type(text);
   }
   // A date field is three segments (month, day, year) typed one by one; leaving it commits.
+  // WebKit drops a half-typed segment when its next digit comes more than about a second
+  // later, which a loaded machine can cause: the segments are typed again, a few times at
+  // most, until the field holds the date.
   async fillDate(iso) {
     await this.click();
     const k = this.page.keyboard;
-    await k.press('ArrowLeft');
-    await k.press('ArrowLeft');
     const [y, m, d] = iso === '' ? ['', '', ''] : iso.split('-');
-    for (const [i, part] of [m, d, y].entries()) {
-      if (i > 0) await k.press('ArrowRight');
-      if (part === '') await k.press('Backspace');
-      else await k.type(part);
+    for (let attempt = 1; ; attempt++) {
+      await k.press('ArrowLeft');
+      await k.press('ArrowLeft');
+      for (const [i, part] of [m, d, y].entries()) {
+        if (i > 0) await k.press('ArrowRight');
+        if (part === '') await k.press('Backspace');
+        else await k.type(part);
+      }
+      if (attempt >= 3 || (await this.evaluate((e) => e.value)) === iso) break;
     }
     await k.press('Tab');
   }
