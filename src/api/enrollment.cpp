@@ -288,7 +288,6 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
                                                          std::string_view fingerprint_hex) {
     // Two confirmations never interleave: the second sees the first one's result.
     std::lock_guard one_at_a_time(confirmation_lock());
-    const auto no_owner_sign_in = port.exclude_owner_sign_in();
 
     if (port.desk_session_active()) return std::unexpected(std::string(kManagingTeamText));
     auto guard = port.begin_work_guard();
@@ -306,7 +305,10 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     port.emit_status_changed();
     if (!phase) return std::unexpected(enrollment_error_text(std::move(phase.error())));
 
-    // Commit phase.
+    // Commit phase. No lock was held while the server was asked; an owner sign-in that landed
+    // meanwhile is seen here, under the lock that its own commit takes.
+    auto no_owner_sign_in = port.exclude_owner_sign_in();
+    if (port.desk_session_active()) return std::unexpected(std::string(kManagingTeamText));
     auto old = port.read_enrollment();
     if (!old) return std::unexpected(old.error());
     NewEnrollment row;
@@ -319,6 +321,7 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     row.idle_minutes = phase->config.idle_minutes;
     row.track_app_usage = phase->config.track_app_usage;
     if (auto committed = port.commit_enrollment(row, own); !committed) return std::unexpected(committed.error());
+    if (no_owner_sign_in.owns_lock()) no_owner_sign_in.unlock();
 
     // The enrollment is committed: from here a failure must leave a way back to a client.
     auto accepted = port.store_privacy_acceptance();

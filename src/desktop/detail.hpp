@@ -32,6 +32,8 @@ struct WindowImpl {
     WebKitWebView* view = nullptr;
     // event name -> listen ids, for the page currently loaded
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
+    // call id -> the stop of a task command still running, for the page currently loaded
+    std::map<std::int64_t, std::weak_ptr<std::stop_source>> calls;
     bool destroyed = false;
 };
 
