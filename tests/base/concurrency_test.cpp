@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -62,3 +64,37 @@ TEST(WorkerPoolTest, ExceptionsBecomeErrors) {
     }  // the destructor finishes what was queued
     EXPECT_EQ(n.load(), 50);
 }
+
+namespace qv {
+namespace {
+
+// Threads start as jobs find none idle, up to the bound: that many blocked jobs run at once
+// and the next one waits for a free worker.
+TEST(WorkerPoolTest, GrowsToItsBoundAndNoFurther) {
+    WorkerPool pool(3);
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> running{0}, done{0};
+    auto blocked = [&] {
+        ++running;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+        ++done;
+    };
+    for (int i = 0; i < 4; ++i) pool.post(blocked);
+    for (int i = 0; i < 200 && running.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(running.load(), 3);
+    {
+        std::lock_guard lock(m);
+        open = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 200 && done.load() < 4; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(pool.max_threads(), 3u);
+}
+
+}  // namespace
+}  // namespace qv
