@@ -97,10 +97,11 @@ void BM_LocalCommandWhileServerCommandsStall(benchmark::State& state) {
     const Json keep = {{"kind", "invoke"},
                        {"cmd", "keep_preview"},
                        {"args", {{"screenshotId", "0f0e0d0c-0b0a-4908-8706-050403020100"}}}};
-    const std::string script = "const t0 = performance.now(); const r = await Promise.race(["
-                               "window.webkit.messageHandlers.qv.postMessage(" +
-                               keep.dump() + "), new Promise((done) => setTimeout(() => done('late'), " +
-                               std::to_string(cap_ms()) + "))]); return [performance.now() - t0, r === 'late'];";
+    const std::string script =
+        "const t0 = performance.now(); const r = await Promise.race(["
+        "window.webkit.messageHandlers.qv.postMessage(" +
+        keep.dump() + "), new Promise((done) => setTimeout(() => done('late'), " + std::to_string(cap_ms()) +
+        "))]); return [performance.now() - t0, r === 'late'];";
     int capped = 0;
     for (auto _ : state) {
         const Json r = agent.value_of("main", script);

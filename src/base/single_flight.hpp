@@ -14,8 +14,7 @@ class SingleFlight {
 public:
     class Claim {
     public:
-        Claim(Claim&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)), generation_(other.generation_) {}
+        Claim(Claim&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), generation_(other.generation_) {}
         Claim& operator=(Claim&& other) noexcept {
             if (this != &other) {
                 release();

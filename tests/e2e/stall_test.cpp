@@ -39,13 +39,13 @@ void hang_everything(FakeOrgServer& server) {
 Json timed_call(Agent& agent, const std::string& window, const std::string& cmd, const Json& args,
                 int limit_ms = 3000) {
     const Json msg = {{"kind", "invoke"}, {"cmd", cmd}, {"args", args}};
-    return agent.value_of(window, "const t0 = performance.now(); const r = await Promise.race(["
-                                  "window.webkit.messageHandlers.qv.postMessage(" +
-                                      msg.dump() +
-                                      ").then((x) => typeof x === 'string' ? JSON.parse(x) : x),"
-                                      "new Promise((done) => setTimeout(() => done('late'), " +
-                                      std::to_string(limit_ms) +
-                                      "))]); return {ms: performance.now() - t0, reply: r};");
+    return agent.value_of(window,
+                          "const t0 = performance.now(); const r = await Promise.race(["
+                          "window.webkit.messageHandlers.qv.postMessage(" +
+                              msg.dump() +
+                              ").then((x) => typeof x === 'string' ? JSON.parse(x) : x),"
+                              "new Promise((done) => setTimeout(() => done('late'), " +
+                              std::to_string(limit_ms) + "))]); return {ms: performance.now() - t0, reply: r};");
 }
 
 void post_from_page(Agent& agent, const std::string& window, const Json& msg) {
@@ -85,8 +85,8 @@ TEST(Stalled, FocusChangesAddNoReportAndTheMembersLocalCommandsAnswerAtOnce) {
     ::setenv("SSL_CERT_FILE", server.certificates().ca_file.c_str(), 1);
     std::array<std::uint8_t, 32> key{};
     key.fill(11);
-    script_enrollment(server, {base64_encode(std::span<const std::uint8_t>(key)),
-                               organization_key_fingerprint(key), kDevice, "time_only"});
+    script_enrollment(server, {base64_encode(std::span<const std::uint8_t>(key)), organization_key_fingerprint(key),
+                               kDevice, "time_only"});
     server.reply("PUT", "/v1/agent/capture-status", never());
     Home home;
     Agent agent(home);
@@ -97,10 +97,11 @@ TEST(Stalled, FocusChangesAddNoReportAndTheMembersLocalCommandsAnswerAtOnce) {
     // The enrollment commits, then its capture-status report stays open; from here on the
     // server answers nothing.
     ASSERT_EQ(agent.invoke("preview_enrollment", {{"link", invitation_link(server)}})["ok"], true) << received(server);
-    post_from_page(agent, "main",
-                   {{"kind", "invoke"},
-                    {"cmd", "confirm_enrollment"},
-                    {"args", {{"link", invitation_link(server)}, {"fingerprintHex", organization_key_fingerprint(key)}}}});
+    post_from_page(
+        agent, "main",
+        {{"kind", "invoke"},
+         {"cmd", "confirm_enrollment"},
+         {"args", {{"link", invitation_link(server)}, {"fingerprintHex", organization_key_fingerprint(key)}}}});
     ASSERT_TRUE(wait_count(server, "PUT", "/v1/agent/capture-status", 1, 15s)) << received(server);
     hang_everything(server);
 
@@ -148,12 +149,13 @@ void sign_in_owner(Agent& agent, FakeOrgServer& server) {
                                       {"display_name", "Noor Haddad"},
                                       {"role", "owner"}}
                                      .dump()));
-    server.reply("GET", "/v1/sessions/current",
-                 json_reply(200, Json{{"member",
-                                       {{"id", "0b6f1c2a-4d3e-4f5a-8b6c-7d8e9fa0b1c2"},
-                                        {"display_name", "Noor Haddad"},
-                                        {"role", "owner"}}}}
-                                     .dump()));
+    server.reply(
+        "GET", "/v1/sessions/current",
+        json_reply(
+            200,
+            Json{{"member",
+                  {{"id", "0b6f1c2a-4d3e-4f5a-8b6c-7d8e9fa0b1c2"}, {"display_name", "Noor Haddad"}, {"role", "owner"}}}}
+                .dump()));
     const auto signed_in = agent.invoke(
         "desk_sign_in", {{"server", server.base_url()}, {"email", "noor@example.org"}, {"password", "pw 1"}});
     ASSERT_EQ(signed_in["ok"], true) << signed_in.dump();
@@ -194,16 +196,16 @@ TEST(Stalled, ManyOwnerReadsRunAtOnceAndTheAccountAndTheKeyNeverWaitBehindThem) 
     EXPECT_LT(bundle.value("ms", 1e9), 1000.0) << "the key-bundle read waited behind the thumbnails";
 
     // A read the page gives up ends at once, rather than at the desk client's 30 s limit.
-    const Json cancelled = agent.value_of(
-        "owner",
-        "const qv = window.webkit.messageHandlers.qv; const t0 = performance.now();"
-        "const p = qv.postMessage({kind: 'invoke', cmd: 'desk_read_bytes', call: 7001,"
-        " args: {path: '/v1/screenshots/3d8f3e4c-6f5a-4b7c-8d8e-9fa0b1c2d3e4/thumbnail'}});"
-        "await new Promise((done) => setTimeout(done, 300));"
-        "await qv.postMessage({kind: 'cancel', call: 7001});"
-        "const r = await Promise.race([p.then((x) => typeof x === 'string' ? JSON.parse(x) : x),"
-        " new Promise((done) => setTimeout(() => done('late'), 5000))]);"
-        "return {ms: performance.now() - t0, reply: r};");
+    const Json cancelled =
+        agent.value_of("owner",
+                       "const qv = window.webkit.messageHandlers.qv; const t0 = performance.now();"
+                       "const p = qv.postMessage({kind: 'invoke', cmd: 'desk_read_bytes', call: 7001,"
+                       " args: {path: '/v1/screenshots/3d8f3e4c-6f5a-4b7c-8d8e-9fa0b1c2d3e4/thumbnail'}});"
+                       "await new Promise((done) => setTimeout(done, 300));"
+                       "await qv.postMessage({kind: 'cancel', call: 7001});"
+                       "const r = await Promise.race([p.then((x) => typeof x === 'string' ? JSON.parse(x) : x),"
+                       " new Promise((done) => setTimeout(() => done('late'), 5000))]);"
+                       "return {ms: performance.now() - t0, reply: r};");
     ASSERT_TRUE(cancelled.is_object()) << cancelled.dump();
     EXPECT_EQ(cancelled["reply"].value("ok", true), false) << cancelled.dump();
     EXPECT_LT(cancelled.value("ms", 1e9), 3000.0) << cancelled.dump();

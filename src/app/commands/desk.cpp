@@ -26,8 +26,9 @@ bool ShellDeskPort::open_in_browser(std::string_view address) {
 void register_desk_commands(CommandTable& table, Shell& shell) {
     for (const auto& c : desk::desk_commands()) {
         if (!c.runs_as_task) {
-            table.add(c.name, desktop::RunsOn::main,
-                      [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.desk_ctx, args); });
+            table.add(c.name, desktop::RunsOn::main, [&shell, run = c.run](const json::Value& args, std::string_view) {
+                return run(shell.desk_ctx, args);
+            });
             continue;
         }
         // The reads wait apart from the session's own commands, and the thumbnails apart from

@@ -17,7 +17,9 @@ void register_screenshot_commands(CommandTable& table, Shell& shell) {
     for (const auto& c : capture::screenshot_commands()) {
         table.add(
             c.name, runs(c.task),
-            [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.screenshot_ctx, args); },
+            [&shell, run = c.run](const json::Value& args, std::string_view) {
+                return run(shell.screenshot_ctx, args);
+            },
             TaskLane::agent);
     }
 }

@@ -29,9 +29,8 @@ bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellComm
             if (spawner_) spawner_(lane, std::move(job));
         };
     }
-    commands_.emplace(std::string(name),
-                      Entry{std::move(cmd), [body](const json::Value& args, std::string_view window,
-                                                   std::stop_token) { return body(args, window); }});
+    commands_.emplace(std::string(name), Entry{std::move(cmd), [body](const json::Value& args, std::string_view window,
+                                                                      std::stop_token) { return body(args, window); }});
     return true;
 }
 

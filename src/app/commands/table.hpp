@@ -41,8 +41,7 @@ public:
     CommandTable();
     // False (and the name is counted as a duplicate) when the name is registered already. A
     // task waits in its lane.
-    bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body,
-             TaskLane lane = TaskLane::local);
+    bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body, TaskLane lane = TaskLane::local);
     bool add_task(std::string_view name, TaskLane lane, StoppableCommandBody body);
     // Where tasks are queued; until it is set they are not run (and answer that they ended).
     void set_spawner(LaneSpawner spawner) { spawner_ = std::move(spawner); }
