@@ -167,16 +167,16 @@ void handle(App::Impl& app, const std::string& label, WebKitWebView* view, Json&
         } else {
             App* a = app.self;
             Command copy = *cmd;
-            // A call the page numbered can be given up by the page: the stop lives as long as
+            // A call the page numbered can be given up by the page: the call lives as long as
             // the job, and the window only looks it up.
-            auto stop = std::make_shared<std::stop_source>();
+            auto call = std::make_shared<PendingCall>(PendingCall{{}, reply});
             if (w && msg.contains("call") && msg["call"].is_number_integer()) {
                 std::erase_if(w->calls, [](const auto& c) { return c.second.expired(); });
-                w->calls[msg["call"].get<std::int64_t>()] = stop;
+                w->calls[msg["call"].get<std::int64_t>()] = call;
             }
-            auto job = [a, copy, name, held, label, reply, stop] {
-                if (stop->stop_requested()) return reply.reject(failed_action);
-                run_command(*a, copy, name, held->value, label, reply, stop->get_token());
+            auto job = [a, copy, name, held, label, reply, call] {
+                if (call->stop.stop_requested()) return;
+                run_command(*a, copy, name, held->value, label, reply, call->stop.get_token());
             };
             if (cmd->runs_on == RunsOn::blocking) {
                 app.self->spawn_blocking(std::move(job));
@@ -193,7 +193,10 @@ void handle(App::Impl& app, const std::string& label, WebKitWebView* view, Json&
         if (w && msg.contains("call") && msg["call"].is_number_integer()) {
             auto it = w->calls.find(msg["call"].get<std::int64_t>());
             if (it != w->calls.end()) {
-                if (auto stop = it->second.lock()) stop->request_stop();
+                if (auto call = it->second.lock()) {
+                    call->stop.request_stop();
+                    call->reply.reject(failed_action);
+                }
                 w->calls.erase(it);
             }
         }

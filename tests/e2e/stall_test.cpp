@@ -195,25 +195,49 @@ TEST(Stalled, ManyOwnerReadsRunAtOnceAndTheAccountAndTheKeyNeverWaitBehindThem) 
     EXPECT_EQ(bundle["reply"].value("ok", false), true) << bundle.dump();
     EXPECT_LT(bundle.value("ms", 1e9), 1000.0) << "the key-bundle read waited behind the thumbnails";
 
-    // A read the page gives up ends at once, rather than at the desk client's 30 s limit.
-    const Json cancelled =
-        agent.value_of("owner",
-                       "const qv = window.webkit.messageHandlers.qv; const t0 = performance.now();"
-                       "const p = qv.postMessage({kind: 'invoke', cmd: 'desk_read_bytes', call: 7001,"
-                       " args: {path: '/v1/screenshots/3d8f3e4c-6f5a-4b7c-8d8e-9fa0b1c2d3e4/thumbnail'}});"
-                       "await new Promise((done) => setTimeout(done, 300));"
-                       "await qv.postMessage({kind: 'cancel', call: 7001});"
-                       "const r = await Promise.race([p.then((x) => typeof x === 'string' ? JSON.parse(x) : x),"
-                       " new Promise((done) => setTimeout(() => done('late'), 5000))]);"
-                       "return {ms: performance.now() - t0, reply: r};");
-    ASSERT_TRUE(cancelled.is_object()) << cancelled.dump();
-    EXPECT_EQ(cancelled["reply"].value("ok", true), false) << cancelled.dump();
-    EXPECT_LT(cancelled.value("ms", 1e9), 3000.0) << cancelled.dump();
+    // A read the page gives up ends at once, rather than at the desk client's 30 s limit: one
+    // under way ends its transfer, one still waiting for a worker never starts.
+    const auto give_up = [&](int call) {
+        return agent.value_of(
+            "owner",
+            "const qv = window.webkit.messageHandlers.qv; const t0 = performance.now();"
+            "const p = qv.postMessage({kind: 'invoke', cmd: 'desk_read_bytes', call: " +
+                std::to_string(call) +
+                ", args: {path: '/v1/screenshots/3d8f3e4c-6f5a-4b7c-8d8e-9fa0b1c2d3e4/thumbnail'}});"
+                "await new Promise((done) => setTimeout(done, 300));"
+                "await qv.postMessage({kind: 'cancel', call: " +
+                std::to_string(call) +
+                "});"
+                "const r = await Promise.race([p.then((x) => typeof x === 'string' ? JSON.parse(x) : x),"
+                " new Promise((done) => setTimeout(() => done('late'), 5000))]);"
+                "return {ms: performance.now() - t0, reply: r};");
+    };
+    const Json under_way = give_up(7001);
+    ASSERT_TRUE(under_way.is_object()) << under_way.dump();
+    EXPECT_EQ(under_way["reply"], (Json{{"ok", false}, {"error", "Quenlor Varez could not complete that action."}}))
+        << under_way.dump();
+    EXPECT_LT(under_way.value("ms", 1e9), 1000.0) << under_way.dump();
+    for (int i = 24; i < 32; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "2d8f3e4c-6f5a-4b7c-8d8e-9fa0b1c2%04x", i);
+        post_from_page(agent, "owner",
+                       {{"kind", "invoke"},
+                        {"cmd", "desk_read_bytes"},
+                        {"args", {{"path", std::string("/v1/screenshots/") + id + "/thumbnail"}}}});
+    }
+    ASSERT_TRUE(wait_count(server, "GET", "/v1/screenshots/", 33, 10s));
+    const std::size_t before = count_to(server, "GET", "/v1/screenshots/");
+    const Json waiting = give_up(7002);
+    ASSERT_TRUE(waiting.is_object()) << waiting.dump();
+    EXPECT_EQ(waiting["reply"], (Json{{"ok", false}, {"error", "Quenlor Varez could not complete that action."}}))
+        << waiting.dump();
+    EXPECT_LT(waiting.value("ms", 1e9), 1000.0) << waiting.dump();
+    EXPECT_EQ(count_to(server, "GET", "/v1/screenshots/"), before) << "the read given up was sent";
 
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(agent.invoke("quit_app")["ok"], true);
     EXPECT_EQ(agent.wait_exit(5s), 0);
-    std::printf("quit with 24 owner reads stalled: %.3f s\n",
+    std::printf("quit with 32 owner reads stalled: %.3f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     ::unsetenv("SSL_CERT_FILE");
 }
