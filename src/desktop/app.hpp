@@ -152,6 +152,10 @@ struct Command {
     CommandBody body;
     // For a task: the queue it waits in; unset, the app's task spawner.
     std::function<void(std::function<void()>)> spawn = {};
+    // The body ends early when its context's stop is asked: only then may the page give the
+    // call up. Any other command runs to its own answer, so a failure is never reported for
+    // work that goes on to succeed.
+    bool cancellable = false;
 };
 
 // This process's environment without the rendering settings it gave itself (they are meant

@@ -170,7 +170,7 @@ void handle(App::Impl& app, const std::string& label, WebKitWebView* view, Json&
             // A call the page numbered can be given up by the page: the call lives as long as
             // the job, and the window only looks it up.
             auto call = std::make_shared<PendingCall>(PendingCall{{}, reply});
-            if (w && msg.contains("call") && msg["call"].is_number_integer()) {
+            if (cmd->cancellable && w && msg.contains("call") && msg["call"].is_number_integer()) {
                 std::erase_if(w->calls, [](const auto& c) { return c.second.expired(); });
                 w->calls[msg["call"].get<std::int64_t>()] = call;
             }

@@ -32,10 +32,17 @@ void register_desk_commands(CommandTable& table, Shell& shell) {
             continue;
         }
         // The reads wait apart from the session's own commands, and the thumbnails apart from
-        // the other reads; a read the page gives up ends its transfer.
-        const TaskLane lane = c.name == "desk_read_bytes" ? TaskLane::desk_thumbnails
-                              : c.name == "desk_read"     ? TaskLane::desk_reads
-                                                          : TaskLane::desk_session;
+        // the other reads; a read the page gives up ends its transfer. The session's commands
+        // (sign-in, sign-out, the account) change what they commit, so they run to their end.
+        const bool read = c.name == "desk_read_bytes" || c.name == "desk_read";
+        if (!read) {
+            table.add(
+                c.name, desktop::RunsOn::task,
+                [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.desk_ctx, args); },
+                TaskLane::desk_session);
+            continue;
+        }
+        const TaskLane lane = c.name == "desk_read_bytes" ? TaskLane::desk_thumbnails : TaskLane::desk_reads;
         table.add_task(c.name, lane,
                        [&shell, run = c.run](const json::Value& args, std::string_view, std::stop_token stop) {
                            desk::DeskContext ctx = shell.desk_ctx;

@@ -48,6 +48,7 @@ bool CommandTable::add_task(std::string_view name, TaskLane lane, StoppableComma
     cmd.spawn = [this, lane](std::function<void()> job) {
         if (spawner_) spawner_(lane, std::move(job));
     };
+    cmd.cancellable = true;
     commands_.emplace(std::string(name), Entry{std::move(cmd), std::move(body)});
     return true;
 }

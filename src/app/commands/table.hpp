@@ -42,6 +42,7 @@ public:
     // False (and the name is counted as a duplicate) when the name is registered already. A
     // task waits in its lane.
     bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body, TaskLane lane = TaskLane::local);
+    // A task whose body ends early when its stop is asked: the page may give its call up.
     bool add_task(std::string_view name, TaskLane lane, StoppableCommandBody body);
     // Where tasks are queued; until it is set they are not run (and answer that they ended).
     void set_spawner(LaneSpawner spawner) { spawner_ = std::move(spawner); }
