@@ -67,7 +67,8 @@ const std::map<std::string, Command, std::less<>>& commands() {
                                   ++stops_seen;
                                   return std::unexpected("stopped");
                               },
-                              {}, true}},
+                              {},
+                              true}},
         {"typed",
          {RunsOn::main,
           [](const Json& args, const CommandContext&) -> CommandResult {
@@ -409,8 +410,8 @@ TEST_F(WebView, OnlyAWindowsOwnCancellableCallsCanBeGivenUp) {
     const auto b = window("canceller");
     // Starts a numbered call and keeps its envelope on the page.
     const auto start = [&](const std::string& cmd, int call) {
-        auto r = eval(a, "window.__answer = window.webkit.messageHandlers.qv.postMessage({kind: 'invoke', cmd: '" + cmd +
-                             "', call: " + std::to_string(call) +
+        auto r = eval(a, "window.__answer = window.webkit.messageHandlers.qv.postMessage({kind: 'invoke', cmd: '" +
+                             cmd + "', call: " + std::to_string(call) +
                              "}).then(JSON.parse); await new Promise((d) => setTimeout(d, 100)); return 1;");
         ASSERT_TRUE(r) << r.error();
     };
@@ -420,8 +421,9 @@ TEST_F(WebView, OnlyAWindowsOwnCancellableCallsCanBeGivenUp) {
         EXPECT_EQ(*r, (Json{{"ok", true}, {"value", nullptr}}));
     };
     const auto answer = [&] {
-        auto r = eval(a, "const t0 = performance.now(); const v = await window.__answer;"
-                         "return {ms: performance.now() - t0, v};");
+        auto r = eval(a,
+                      "const t0 = performance.now(); const v = await window.__answer;"
+                      "return {ms: performance.now() - t0, v};");
         EXPECT_TRUE(r) << r.error();
         return r ? *r : Json();
     };
