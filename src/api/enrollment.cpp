@@ -308,8 +308,13 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     // Commit phase. No lock was held while the server was asked; an owner sign-in that landed
     // meanwhile is seen here, under the lock that its own commit takes.
     auto no_owner_sign_in = port.exclude_owner_sign_in();
-    if (port.desk_session_active()) return std::unexpected(std::string(kManagingTeamText));
     auto old = port.read_enrollment();
+    if (port.desk_session_active()) {
+        // The new device's token would stay in the keychain with nothing to use it; one the
+        // enrollment in place uses (or one that cannot be told) stays.
+        if (old && !(*old && (*old)->device_id == phase->device_id)) (void)port.delete_device_token(phase->device_id);
+        return std::unexpected(std::string(kManagingTeamText));
+    }
     if (!old) return std::unexpected(old.error());
     NewEnrollment row;
     row.server_url = std::string(phase->client.server().base());

@@ -209,6 +209,8 @@ TEST_F(DeskTest, SignInAndEnrollmentConfirmationNeverBothLand) {
     ASSERT_FALSE(confirmed.has_value());
     EXPECT_EQ(confirmed.error(), api::kManagingTeamText);
     EXPECT_FALSE(read_enrollment_locked(ctx->core->database).value().has_value());
+    EXPECT_FALSE(api::load_device_token(*Uuid::parse("6f1c2d3e-4a5b-4c6d-8e7f-8091a2b3c4d5")))
+        << "the refused enrollment's token stayed in the keychain";
 
     // The other order: an enrollment committed while a sign-in waits for its server refuses
     // the sign-in at its commit, and nothing of the new session is kept.
