@@ -54,6 +54,9 @@ bool put_capture_status(AgentPort& port, const EnvReader& env, std::optional<Sin
     const bool active = status == CaptureStatus::Active;
     if (!port.set_capture_support(status)) return active;
     if (port.last_reported_capture() == status) return active;
+    // A claim from before a reset (queued for the client that was replaced) would run beside
+    // the new client's own report: it claims anew.
+    if (claim && !claim->current()) claim.reset();
     if (!claim) {
         if (auto* gate = port.capture_report_gate()) {
             claim = gate->try_claim();

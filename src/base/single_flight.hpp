@@ -26,6 +26,8 @@ public:
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
         ~Claim() { release(); }
+        // False once a reset has let newer claims through.
+        bool current() const { return owner_ && owner_->state_.load() == generation_ * 2 + 1; }
 
     private:
         friend class SingleFlight;

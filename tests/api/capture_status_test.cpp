@@ -127,6 +127,25 @@ TEST_F(CaptureReports, OneReportOutAtATime) {
     EXPECT_FALSE(gated.gate.try_claim());
     fresh.reset();
     EXPECT_FALSE(gated.gate.busy());
+
+    // A report queued before a reset does not run beside the new client's report; with none
+    // out it still reports.
+    gated.last_reported.reset();
+    const std::size_t sent = server.requests().size();
+    auto queued = gated.gate.try_claim();
+    ASSERT_TRUE(queued);
+    gated.gate.reset();
+    auto newer = gated.gate.try_claim();
+    ASSERT_TRUE(newer);
+    EXPECT_TRUE(put_capture_status(gated, x11, std::move(queued)));
+    EXPECT_EQ(server.requests().size(), sent);
+    EXPECT_TRUE(gated.gate.busy());
+    newer.reset();
+    queued = gated.gate.try_claim();
+    gated.gate.reset();
+    EXPECT_TRUE(put_capture_status(gated, x11, std::move(queued)));
+    EXPECT_EQ(server.requests().size(), sent + 1);
+    EXPECT_FALSE(gated.gate.busy());
 }
 
 TEST_F(CaptureReports, WithoutClientOnlyTheEngineLearns) {
