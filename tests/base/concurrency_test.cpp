@@ -5,8 +5,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/guarded.hpp"
+#include "base/single_flight.hpp"
 #include "base/wake_signal.hpp"
 #include "base/worker_pool.hpp"
 
@@ -94,6 +96,46 @@ TEST(WorkerPoolTest, GrowsToItsBoundAndNoFurther) {
     for (int i = 0; i < 200 && done.load() < 4; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(done.load(), 4);
     EXPECT_EQ(pool.max_threads(), 3u);
+}
+
+// Many threads racing for the gate: never two holders at once, and with resets racing the
+// claims and their releases, the gate is never left held once every claim has ended.
+TEST(SingleFlightTest, OneHolderAtATimeAndNeverLeftHeld) {
+    for (const bool resets : {false, true}) {
+        SingleFlight gate;
+        std::atomic<int> inside{0}, most{0}, claims{0};
+        std::atomic<bool> done{false};
+        std::thread resetter([&] {
+            while (resets && !done.load()) {
+                gate.reset();
+                std::this_thread::yield();
+            }
+        });
+        std::vector<std::thread> racers;
+        for (int t = 0; t < 6; ++t) {
+            racers.emplace_back([&] {
+                for (int i = 0; i < 3000; ++i) {
+                    auto claim = gate.try_claim();
+                    if (!claim) continue;
+                    ++claims;
+                    if (resets) continue;
+                    const int now = ++inside;
+                    int seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+                    --inside;
+                }
+            });
+        }
+        for (auto& r : racers) r.join();
+        done = true;
+        resetter.join();
+        EXPECT_GT(claims.load(), 0);
+        if (!resets) {
+            EXPECT_EQ(most.load(), 1);
+        }
+        EXPECT_FALSE(gate.busy()) << (resets ? "with resets" : "without resets");
+        EXPECT_TRUE(gate.try_claim());
+    }
 }
 
 }  // namespace
