@@ -49,11 +49,20 @@ bool still_enrolled(AgentPort& port, const AgentClient& client) {
 
 }  // namespace
 
-bool put_capture_status(AgentPort& port, const EnvReader& env) {
+bool put_capture_status(AgentPort& port, const EnvReader& env, std::optional<SingleFlight::Claim> claim) {
     const CaptureStatus status = detect_capture_support(env);
     const bool active = status == CaptureStatus::Active;
     if (!port.set_capture_support(status)) return active;
     if (port.last_reported_capture() == status) return active;
+    // A claim from before a reset (queued for the client that was replaced) would run beside
+    // the new client's own report: it claims anew.
+    if (claim && !claim->current()) claim.reset();
+    if (!claim) {
+        if (auto* gate = port.capture_report_gate()) {
+            claim = gate->try_claim();
+            if (!claim) return active;
+        }
+    }
     auto client = port.current_agent_client();
     if (!client) return active;
     auto req = agent_request(*client, "PUT", "/v1/agent/capture-status");

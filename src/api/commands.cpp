@@ -42,8 +42,8 @@ void after_timer_change_refresh(ApiContext& ctx) {
     ctx.port.emit_status_changed();
 }
 
-void after_window_focus_refresh(ApiContext& ctx) {
-    put_capture_status(ctx.port);
+void after_window_focus_refresh(ApiContext& ctx, std::optional<SingleFlight::Claim> claim) {
+    put_capture_status(ctx.port, read_process_env, std::move(claim));
     ctx.port.emit_status_changed();
 }
 

@@ -37,8 +37,9 @@ std::span<const ApiCommand> api_commands();
 void refresh_capture_status_task(ApiContext& ctx);
 // After a timer start.
 void after_timer_change_refresh(ApiContext& ctx);
-// When one of the application's windows gains focus.
-void after_window_focus_refresh(ApiContext& ctx);
+// When one of the application's windows gains focus; the report's claim was taken when the
+// task was queued.
+void after_window_focus_refresh(ApiContext& ctx, std::optional<SingleFlight::Claim> claim = std::nullopt);
 
 // The payload of "deep-link://new-url" (a JSON array of URL texts).
 inline void on_deep_link_urls(ApiContext& ctx, std::string_view payload) { on_deep_link_urls(ctx.port, payload); }

@@ -35,6 +35,7 @@ public:
     bool set_capture_support(CaptureStatus status) override;
     std::optional<CaptureStatus> last_reported_capture() override;
     void set_last_reported_capture(CaptureStatus status) override;
+    SingleFlight* capture_report_gate() override { return &engine_.slots.capture_report; }
     std::optional<ConnectionState> exchange_connection(ConnectionState state) override;
     void record_connection_activity(ConnectionState state, Millis at) override;
     void record_failure(std::optional<std::string> text) override;

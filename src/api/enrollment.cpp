@@ -287,7 +287,6 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
                                                          std::string_view fingerprint_hex) {
     // Two confirmations never interleave: the second sees the first one's result.
     std::lock_guard one_at_a_time(confirmation_lock());
-    const auto no_owner_sign_in = port.exclude_owner_sign_in();
 
     if (port.desk_session_active()) return std::unexpected(std::string(kManagingTeamText));
     auto guard = port.begin_work_guard();
@@ -305,8 +304,16 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     port.emit_status_changed();
     if (!phase) return std::unexpected(enrollment_error_text(std::move(phase.error())));
 
-    // Commit phase.
+    // Commit phase. No lock was held while the server was asked; an owner sign-in that landed
+    // meanwhile is seen here, under the lock that its own commit takes.
+    auto no_owner_sign_in = port.exclude_owner_sign_in();
     auto old = port.read_enrollment();
+    if (port.desk_session_active()) {
+        // The new device's token would stay in the keychain with nothing to use it; one the
+        // enrollment in place uses (or one that cannot be told) stays.
+        if (old && !(*old && (*old)->device_id == phase->device_id)) (void)port.delete_device_token(phase->device_id);
+        return std::unexpected(std::string(kManagingTeamText));
+    }
     if (!old) return std::unexpected(old.error());
     NewEnrollment row;
     row.server_url = std::string(phase->client.server().base());
@@ -318,6 +325,7 @@ std::expected<void, std::string> confirm_enrollment_body(EnrollmentPort& port, s
     row.idle_minutes = phase->config.idle_minutes;
     row.track_app_usage = phase->config.track_app_usage;
     if (auto committed = port.commit_enrollment(row, own); !committed) return std::unexpected(committed.error());
+    if (no_owner_sign_in.owns_lock()) no_owner_sign_in.unlock();
 
     // The enrollment is committed: from here a failure must leave a way back to a client.
     auto accepted = port.store_privacy_acceptance();

@@ -167,12 +167,15 @@ void HttpClient::give_back(void* handle) {
 
 namespace {
 // Called about once a second while a transfer runs, also while it connects.
-int stop_when_ending(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return transfers_stopped() ? 1 : 0; }
+int stop_when_ending(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return transfers_stopped() || static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
 }  // namespace
 
 std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& request) {
     if (request.refused) return std::unexpected(SendError{SendFailure::Refused, "request refused"});
-    if (transfers_stopped()) return std::unexpected(SendError{SendFailure::Other, "the agent is ending"});
+    if (transfers_stopped() || request.stop.stop_requested())
+        return std::unexpected(SendError{SendFailure::Other, "the agent is ending"});
     CURL* curl = static_cast<CURL*>(take_handle());
     if (!curl) return std::unexpected(SendError{SendFailure::Other, "no transfer handle"});
     // A reset keeps the handle's connection cache, so the next request reuses the connection.
@@ -201,6 +204,7 @@ std::expected<HttpResponse, SendError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &refuse_second_send);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &starts);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stop_when_ending);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&request.stop));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (settings_.max_body_bytes > 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_body_bytes));

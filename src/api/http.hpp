@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ struct HttpRequest {
     std::optional<SecretBuffer> secret_body;
     // The reply body carries a secret: it is read into HttpResponse::secret_body instead.
     bool secret_reply = false;
+    // A stop asked here ends the transfer as the agent's ending does: a failure, never a reply.
+    std::stop_token stop;
 
     void json_body(std::string text);
     // "Authorization: Bearer <token>" in wiped memory; a token that is not visible ASCII

@@ -16,6 +16,7 @@
 #include "api/agent_config.hpp"
 #include "api/client.hpp"
 #include "api/keychain.hpp"
+#include "base/single_flight.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "engine/errors.hpp"
@@ -50,6 +51,8 @@ public:
     // AppState's last reported capture state; a poisoned lock reads as none and skips the write.
     virtual std::optional<CaptureStatus> last_reported_capture() = 0;
     virtual void set_last_reported_capture(CaptureStatus status) = 0;
+    // The gate that keeps one capture-status report out at a time; none: no such limit.
+    virtual SingleFlight* capture_report_gate() { return nullptr; }
     // Stores the new connection state under the engine lock and gives the old one; none when
     // the lock is poisoned.
     virtual std::optional<ConnectionState> exchange_connection(ConnectionState state) = 0;

@@ -191,7 +191,7 @@ std::expected<void, std::string> setup_app(desktop::App& app, const std::vector<
     }
     // 6. The server client. The keychain may block on a locked keyring, so the client is
     // loaded off the main thread; a problem it records opens the popover.
-    shell.spawn([&shell, &app] {
+    shell.spawn(TaskLane::agent, [&shell, &app] {
         auto loaded = api::load_agent_client(shell.api_ctx);
         if (loaded) loaded = api::log_state_problem(shell.engine_ctx);
         if (!loaded) {

@@ -38,7 +38,7 @@ void ShellPort::wake_sync() { shell_.state.sync_wake->notify(); }
 
 void ShellPort::spawn_after_timer_change_refresh() {
     Shell& shell = shell_;
-    shell.spawn([&shell] { api::after_timer_change_refresh(shell.api_ctx); });
+    shell.spawn(TaskLane::agent, [&shell] { api::after_timer_change_refresh(shell.api_ctx); });
 }
 
 void ShellPort::exit_app(int code) {
@@ -103,11 +103,15 @@ Shell::Shell(desktop::App* app_, std::filesystem::path data_dir, std::filesystem
       desk_ctx{engine_ctx, state.desk_session, desk_port},
       preview_ctx{engine_ctx, preview_port, RealSleeper::instance()},
       screenshot_ctx{engine_ctx, state.agent_client, state.slots.upload_lock},
-      pool_(std::make_unique<WorkerPool>(4)),
       blocking_pool_(std::make_unique<WorkerPool>(4)) {
     state.data_dir = std::move(data_dir);
     state.log_dir = std::move(log_dir);
     state.engine = std::move(core);
+    // The bound of each lane: what may wait on the network at once before the next of its kind
+    // queues. The owner window starts every thumbnail of a day at once.
+    static constexpr std::array<std::size_t, kTaskLanes> kLaneThreads{4, 8, 16, 16, 32};
+    for (std::size_t i = 0; i < kTaskLanes; ++i) lanes_[i] = std::make_unique<WorkerPool>(kLaneThreads[i]);
+    commands.set_spawner([this](TaskLane lane, std::function<void()> job) { spawn(lane, std::move(job)); });
     register_all_commands(commands, *this);
 }
 
@@ -141,10 +145,10 @@ std::expected<void, std::string> Shell::emit_to(std::string_view label, std::str
     return app->emit_to(label, event, payload);
 }
 
-void Shell::spawn(std::function<void()> job) {
+void Shell::spawn(TaskLane lane, std::function<void()> job) {
     // Commands keep arriving on the main loop while shutdown stops the pool on another thread.
     std::lock_guard lock(tasks_mutex_);
-    if (pool_) pool_->post(std::move(job));
+    if (auto& pool = lanes_[static_cast<std::size_t>(lane)]) pool->post(std::move(job));
 }
 
 void Shell::spawn_blocking(std::function<void()> job) {
@@ -269,14 +273,15 @@ void Shell::stop_tasks() {
     for (auto& t : tasks) {
         if (t.thread.joinable()) t.thread.join();
     }
-    std::unique_ptr<WorkerPool> pool, blocking;
+    std::array<std::unique_ptr<WorkerPool>, kTaskLanes> lanes;
+    std::unique_ptr<WorkerPool> blocking;
     {
         std::lock_guard lock(tasks_mutex_);
-        pool.swap(pool_);
+        lanes.swap(lanes_);
         blocking.swap(blocking_pool_);
     }
     // Finishes the queued jobs; a job that spawns another meanwhile finds no pool.
-    pool.reset();
+    for (auto& lane : lanes) lane.reset();
     blocking.reset();
 }
 

@@ -3,6 +3,7 @@
 // layer, the command table, the long-lived tasks and the pool for asynchronous commands and
 // blocking jobs. One Shell exists per process, made by the start-up step once the store is
 // open; everything reaches it through the reference handed out there.
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -169,8 +170,10 @@ public:
     std::expected<void, std::string> emit(std::string_view event, const json::Value& payload);
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              const json::Value& payload);
-    // A job on the pool for asynchronous commands.
-    void spawn(std::function<void()> job);
+    // A job on the pool for asynchronous commands, in the lane of its kind of work (local
+    // work unless told).
+    void spawn(std::function<void()> job) { spawn(TaskLane::local, std::move(job)); }
+    void spawn(TaskLane lane, std::function<void()> job);
     // A job on the pool for blocking jobs: captures, store reopening, window builds, update
     // installs and file dialogs, which slow commands must never hold up.
     void spawn_blocking(std::function<void()> job);
@@ -193,7 +196,7 @@ public:
     void record_events(bool on) { recording_.store(on); }
     std::vector<SeenEvent> events_seen();
 
-    WorkerPool& pool() { return *pool_; }
+    WorkerPool& pool(TaskLane lane = TaskLane::local) { return *lanes_[static_cast<std::size_t>(lane)]; }
     WorkerPool& blocking_pool() { return *blocking_pool_; }
 
 private:
@@ -218,7 +221,7 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<Task> tasks_;
-    std::unique_ptr<WorkerPool> pool_;
+    std::array<std::unique_ptr<WorkerPool>, kTaskLanes> lanes_;
     std::unique_ptr<WorkerPool> blocking_pool_;
     std::atomic<bool> ending_{false};
 };

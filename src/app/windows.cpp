@@ -1,6 +1,8 @@
 #include "app/windows.hpp"
 
 #include <array>
+#include <memory>
+#include <optional>
 
 #include "api/commands.hpp"
 #include "app/context/config.hpp"
@@ -138,9 +140,16 @@ std::expected<void, std::string> close_owner_window(Shell& shell) {
 void on_window_event(Shell& shell, const desktop::Window& window, desktop::WindowEvent& event) {
     switch (event.kind) {
     case desktop::WindowEventKind::focus_lost: hide_popover(shell); return;
-    case desktop::WindowEventKind::focus_gained:
-        shell.spawn([&shell] { api::after_window_focus_refresh(shell.api_ctx); });
+    case desktop::WindowEventKind::focus_gained: {
+        // A report already queued or waiting for its answer carries the same status, so a
+        // focus change meanwhile adds nothing.
+        auto claim = shell.state.slots.capture_report.try_claim();
+        if (!claim) return;
+        auto held = std::make_shared<std::optional<SingleFlight::Claim>>(std::move(claim));
+        shell.spawn(TaskLane::agent,
+                    [&shell, held] { api::after_window_focus_refresh(shell.api_ctx, std::move(*held)); });
         return;
+    }
     case desktop::WindowEventKind::close_requested: {
         const auto steps = close_steps_for(window.label(), shell.state.today_unsaved.load());
         if (steps.front() != CloseStep::release_preview) event.prevent_close = true;

@@ -1,6 +1,7 @@
 #pragma once
-// A fixed pool of worker threads for asynchronous commands and blocking jobs. An exception
-// thrown by a job becomes an error value at the pool's edge.
+// A bounded pool of worker threads for asynchronous commands and blocking jobs. Threads start
+// when a job finds no idle one, up to the bound, so a pool that is seldom busy costs little.
+// An exception thrown by a job becomes an error value at the pool's edge.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,7 +26,7 @@ using JobResult = std::expected<T, JobError>;
 
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t threads);
+    explicit WorkerPool(std::size_t max_threads);
     ~WorkerPool();  // finishes queued jobs, then joins
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -55,7 +56,7 @@ public:
         return future;
     }
 
-    std::size_t size() const { return threads_.size(); }
+    std::size_t max_threads() const { return max_threads_; }
 
 private:
     void run();
@@ -63,6 +64,8 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    std::size_t idle_ = 0;
+    std::size_t max_threads_;
     std::vector<std::thread> threads_;
 };
 

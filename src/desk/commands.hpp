@@ -23,6 +23,8 @@ struct DeskContext {
     DeskSessionSlot& session;
     DeskPort& port;
     api::HttpSettings http = desk_http_settings();
+    // Asked when the page gives up the command's call: its read's transfer ends.
+    std::stop_token stop = {};
 };
 
 // The fixed start of every owner session token the organization's server issues.

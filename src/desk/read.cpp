@@ -62,7 +62,9 @@ std::expected<api::HttpResponse, std::string> desk_get(DeskContext& ctx, const j
     if (!session) return std::unexpected(text_of(std::move(session.error())));
     if (!is_allowed_desk_path(*path)) return std::unexpected(text_of(DeskError::of(DeskError::Kind::PageNotAllowed)));
 
-    auto response = read_desk_response(session->client()->send(desk_request(*session, "GET", *path)), *path);
+    auto request = desk_request(*session, "GET", *path);
+    request.stop = ctx.stop;
+    auto response = read_desk_response(session->client()->send(request), *path);
     if (response) return std::move(*response);
     if (response.error().kind() != DeskError::Kind::SessionEnded)
         return std::unexpected(text_of(std::move(response.error())));

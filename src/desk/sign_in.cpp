@@ -104,6 +104,14 @@ std::expected<SecretBuffer, std::string> password_argument(const CommandArgs& ar
     return SecretBuffer::copy_of((*m)->get_ref<const std::string&>());
 }
 
+// The refusal of a computer that is enrolled (or whose enrollment cannot be read).
+std::optional<std::string> refuse_enrolled(DeskContext& ctx) {
+    auto enrollment = read_enrollment_locked(ctx.engine.core->database);
+    if (!enrollment) return engine_error_text(std::move(enrollment.error()));
+    if (*enrollment) return describe_window_error(WindowError::engineer_computer((*enrollment)->organization_name));
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandResult desk_sign_in_command(DeskContext& ctx, const json::Value& args) {
@@ -115,14 +123,7 @@ CommandResult desk_sign_in_command(DeskContext& ctx, const json::Value& args) {
     auto password = password_argument(a);
     if (!password) return std::unexpected(password.error());
 
-    // Held until the session is in the slot: an enrollment confirmation cannot run between
-    // the enrollment check and the commit.
-    std::unique_lock exclusive(ctx.engine.slots.owner_or_enrollment);
-
-    auto enrollment = read_enrollment_locked(ctx.engine.core->database);
-    if (!enrollment) return std::unexpected(engine_error_text(std::move(enrollment.error())));
-    if (*enrollment)
-        return std::unexpected(describe_window_error(WindowError::engineer_computer((*enrollment)->organization_name)));
+    if (auto refused = refuse_enrolled(ctx)) return std::unexpected(std::move(*refused));
 
     const std::string computer_name = api::local_computer_name();
     auto server = parse_server_address(*server_text);
@@ -149,6 +150,10 @@ CommandResult desk_sign_in_command(DeskContext& ctx, const json::Value& args) {
     DeskSession session(std::move(*server), std::move(body->token), std::move(*client));
     DeskAccount account{body->member_id.to_string(), std::move(body->display_name), std::move(body->role),
                         std::string(session.server_text())};
+    // No lock is held while the request is out. The commit checks the enrollment again under the
+    // lock that an enrollment confirmation holds to its own commit, so the two never both land.
+    std::unique_lock exclusive(ctx.engine.slots.owner_or_enrollment);
+    if (auto refused = refuse_enrolled(ctx)) return std::unexpected(std::move(*refused));
     if (auto stored = store_desk_session(session); !stored) return std::unexpected(text_of(stored.error()));
     if (auto set = set_desk_session(ctx.session, std::move(session)); !set)
         return std::unexpected(text_of(set.error()));

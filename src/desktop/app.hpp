@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,8 @@ enum class RunsOn { main, task, blocking };
 struct CommandContext {
     App& app;
     std::string window;  // label of the calling window
+    // Asked to stop when the page gives up the call (a "cancel" message naming it).
+    std::stop_token stop = {};
 };
 
 using CommandResult = std::expected<Json, std::string>;
@@ -147,6 +150,12 @@ using CommandBody = std::function<CommandResult(const Json& args, const CommandC
 struct Command {
     RunsOn runs_on = RunsOn::main;
     CommandBody body;
+    // For a task: the queue it waits in; unset, the app's task spawner.
+    std::function<void(std::function<void()>)> spawn = {};
+    // The body ends early when its context's stop is asked: only then may the page give the
+    // call up. Any other command runs to its own answer, so a failure is never reported for
+    // work that goes on to succeed.
+    bool cancellable = false;
 };
 
 // This process's environment without the rendering settings it gave itself (they are meant

@@ -108,9 +108,9 @@ bool from_app_origin(WebKitWebView* view) {
 }
 
 void run_command(App& app, const Command& cmd, const std::string& name, const Json& args, const std::string& label,
-                 const Reply& reply) {
+                 const Reply& reply, std::stop_token stop = {}) {
     try {
-        CommandContext ctx{app, label};
+        CommandContext ctx{app, label, std::move(stop)};
         auto result = cmd.body(args, ctx);
         if (result) {
             reply.resolve(std::move(*result));
@@ -167,13 +167,40 @@ void handle(App::Impl& app, const std::string& label, WebKitWebView* view, Json&
         } else {
             App* a = app.self;
             Command copy = *cmd;
-            auto job = [a, copy, name, held, label, reply] { run_command(*a, copy, name, held->value, label, reply); };
+            // A call the page numbered can be given up by the page: the call lives as long as
+            // the job, and the window only looks it up.
+            auto call = std::make_shared<PendingCall>(PendingCall{{}, reply});
+            if (cmd->cancellable && w && msg.contains("call") && msg["call"].is_number_integer()) {
+                std::erase_if(w->calls, [](const auto& c) { return c.second.expired(); });
+                w->calls[msg["call"].get<std::int64_t>()] = call;
+            }
+            auto job = [a, copy, name, held, label, reply, call] {
+                if (call->stop.stop_requested()) return;
+                run_command(*a, copy, name, held->value, label, reply, call->stop.get_token());
+            };
             if (cmd->runs_on == RunsOn::blocking) {
                 app.self->spawn_blocking(std::move(job));
+            } else if (cmd->spawn) {
+                cmd->spawn(std::move(job));
             } else {
                 app.self->spawn_task(std::move(job));
             }
         }
+        return;
+    }
+    if (kind == "cancel") {
+        // Only this window's own calls; one that has ended or was never numbered is ignored.
+        if (w && msg.contains("call") && msg["call"].is_number_integer()) {
+            auto it = w->calls.find(msg["call"].get<std::int64_t>());
+            if (it != w->calls.end()) {
+                if (auto call = it->second.lock()) {
+                    call->stop.request_stop();
+                    call->reply.reject(failed_action);
+                }
+                w->calls.erase(it);
+            }
+        }
+        reply.resolve(nullptr);
         return;
     }
     if (kind == "listen" || kind == "unlisten") {

@@ -24,6 +24,12 @@ T* gcast(void* p) {
     return static_cast<T*>(p);
 }
 
+// A task command the page numbered: a cancel answers it at once and asks its body to stop.
+struct PendingCall {
+    std::stop_source stop;
+    Reply reply;
+};
+
 struct WindowImpl {
     App* app = nullptr;
     std::string label;
@@ -32,6 +38,8 @@ struct WindowImpl {
     WebKitWebView* view = nullptr;
     // event name -> listen ids, for the page currently loaded
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
+    // call id -> a task command not yet answered, for the page currently loaded
+    std::map<std::int64_t, std::weak_ptr<PendingCall>> calls;
     bool destroyed = false;
 };
 

@@ -44,6 +44,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new page starts with no listeners of its own.
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
         static_cast<WindowImpl*>(data)->listeners.clear();
+        static_cast<WindowImpl*>(data)->calls.clear();
     }
 }
 
@@ -90,6 +91,7 @@ struct WindowSignals {
                 if (auto it = im.windows.find(l->second); it != im.windows.end()) {
                     it->second->destroyed = true;
                     it->second->listeners.clear();
+                    it->second->calls.clear();
                     if (im.first_view == it->second->view) im.first_view = nullptr;
                     it->second->view = nullptr;
                     it->second->window = nullptr;
@@ -188,6 +190,7 @@ void drop_view(App& app, WindowImpl& w) {
     auto& im = app.impl();
     if (!w.view) return;
     w.listeners.clear();
+    w.calls.clear();
     if (im.first_view == w.view) im.first_view = nullptr;
     GtkWidget* view = GTK_WIDGET(w.view);
     w.view = nullptr;

@@ -4,6 +4,7 @@ namespace qv {
 
 void forget_reported_capture_state(AppSlots& slots) {
     if (auto s = slots.reported_capture_state.lock()) **s = std::nullopt;
+    slots.capture_report.reset();
 }
 
 void forget_totals_fetch(AppSlots& slots) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/guarded.hpp"
+#include "base/single_flight.hpp"
 #include "base/time.hpp"
 #include "engine/state_types.hpp"
 
@@ -39,15 +40,19 @@ struct AppSlots {
     Guarded<TotalsRequest> totals_request;
     // The capture state last reported to the server.
     Guarded<std::optional<CaptureStatus>> reported_capture_state;
-    // Held by an owner sign-in and by an enrollment confirmation from their first check to
-    // their commit, so that the two can never both succeed on one computer.
+    // Held by the capture-status report that waits to run or waits for its answer.
+    SingleFlight capture_report;
+    // Held by an owner sign-in and by an enrollment confirmation over their commits, each of
+    // which checks the other's result again under it, so that the two can never both succeed
+    // on one computer. Never held across a server request.
     std::mutex owner_or_enrollment;
     // Held for a whole sync round and by the deletion of a sent screenshot, so the two never
     // overlap. Holds no data.
     std::mutex upload_lock;
 };
 
-// These do nothing when their slot's lock is poisoned.
+// These do nothing when their slot's lock is poisoned. Forgetting the reported state also
+// lets a new report start beside one still out for the client that was replaced.
 void forget_reported_capture_state(AppSlots& slots);
 void forget_totals_fetch(AppSlots& slots);
 void request_totals_refresh(AppSlots& slots);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "api/capture_status.hpp"
 #include "api/fake_port.hpp"
 #include "api/net_support.hpp"
@@ -76,6 +79,73 @@ TEST_F(CaptureReports, SendsOnlyChangesAndRetriesAfterFailure) {
     EXPECT_EQ(seen[0].body, R"({"capture_status":"active"})");
     EXPECT_EQ(seen[2].body, R"({"capture_status":"wayland_unsupported"})");
     EXPECT_EQ(seen[2].header("Authorization"), "Bearer tok");
+}
+
+// A report that waits for its answer, or was claimed when it was queued, is the only one out:
+// another call meanwhile sends nothing, and once it ends the next call sends again. A new
+// client resets the gate, so its first report is not held up by the old client's.
+TEST_F(CaptureReports, OneReportOutAtATime) {
+    struct GatedPort : test::FakePort {
+        SingleFlight gate;
+        SingleFlight* capture_report_gate() override { return &gate; }
+    } gated;
+    gated.client = port.client;
+    gated.enrollment = port.enrollment;
+    testing::FakeReply slow = json_reply(204, "");
+    slow.delay = std::chrono::milliseconds(800);
+    server.reply_once("PUT", "/v1/agent/capture-status", slow);
+    server.reply("PUT", "/v1/agent/capture-status", json_reply(503, ""));
+    const auto x11 = env_of({{"XDG_SESSION_TYPE", "x11"}});
+
+    auto first = std::async(std::launch::async, [&] { return put_capture_status(gated, x11); });
+    while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(gated.gate.busy());
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(put_capture_status(gated, x11));
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(gated.last_reported, CaptureStatus::Active);
+    EXPECT_FALSE(gated.gate.busy());
+
+    // Claimed when queued: others send nothing until the claimed report has run.
+    gated.last_reported.reset();
+    auto claim = gated.gate.try_claim();
+    ASSERT_TRUE(claim);
+    EXPECT_TRUE(put_capture_status(gated, x11));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(put_capture_status(gated, x11, std::move(claim)));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_FALSE(gated.gate.busy());
+
+    // A claim from before a reset ends without freeing the claim taken after it.
+    auto old = gated.gate.try_claim();
+    ASSERT_TRUE(old);
+    gated.gate.reset();
+    auto fresh = gated.gate.try_claim();
+    ASSERT_TRUE(fresh);
+    old.reset();
+    EXPECT_TRUE(gated.gate.busy());
+    EXPECT_FALSE(gated.gate.try_claim());
+    fresh.reset();
+    EXPECT_FALSE(gated.gate.busy());
+
+    // A report queued before a reset does not run beside the new client's report; with none
+    // out it still reports.
+    gated.last_reported.reset();
+    const std::size_t sent = server.requests().size();
+    auto queued = gated.gate.try_claim();
+    ASSERT_TRUE(queued);
+    gated.gate.reset();
+    auto newer = gated.gate.try_claim();
+    ASSERT_TRUE(newer);
+    EXPECT_TRUE(put_capture_status(gated, x11, std::move(queued)));
+    EXPECT_EQ(server.requests().size(), sent);
+    EXPECT_TRUE(gated.gate.busy());
+    newer.reset();
+    queued = gated.gate.try_claim();
+    gated.gate.reset();
+    EXPECT_TRUE(put_capture_status(gated, x11, std::move(queued)));
+    EXPECT_EQ(server.requests().size(), sent + 1);
+    EXPECT_FALSE(gated.gate.busy());
 }
 
 TEST_F(CaptureReports, WithoutClientOnlyTheEngineLearns) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 
 #include "api/agent_config.hpp"
@@ -235,6 +236,31 @@ TEST_F(ApiResponses, AConnectionTheServerClosedWhileIdleIsNotReused) {
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_NE(seen[0].connection, seen[1].connection);
+}
+
+// A request whose stop is asked ends within the progress call's second, well before its limit,
+// as a failure; one whose stop was asked before it started is never sent.
+TEST_F(ApiResponses, AStoppedRequestEndsAtOnceAndNeverBecomesAReply) {
+    FakeReply slow = json_reply(200, "{}");
+    slow.delay = std::chrono::seconds(20);
+    server.reply("GET", "/v1/slow", slow);
+    std::stop_source stop;
+    auto req = agent_request(client, "GET", "/v1/slow");
+    req.stop = stop.get_token();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread asker([&] {
+        while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.request_stop();
+    });
+    auto sent = client.http()->send(req);
+    asker.join();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, SendFailure::Other);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+
+    server.clear_requests();
+    EXPECT_FALSE(client.http()->send(req));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ApiResponses, ConcurrentRequestsOnOneClient) {

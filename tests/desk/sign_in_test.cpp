@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <thread>
 
 #include "api/engine_port.hpp"
 #include "api/enrollment.hpp"
+#include "base/encoding.hpp"
 #include "desk/fixture.hpp"
+#include "engine/seal.hpp"
+#include "engine/store_access.hpp"
 
 namespace qv::desk::test {
 namespace {
@@ -169,26 +173,63 @@ TEST_F(DeskTest, PoisonedSlotRefusesAfterTheKeychainWasWritten) {
     EXPECT_TRUE(desk_port.calls.empty());
 }
 
-// An enrollment confirmation that starts while a sign-in waits for the server sees the
-// owner session once the sign-in is done, and refuses.
-TEST_F(DeskTest, SignInAndEnrollmentConfirmationExcludeEachOther) {
+// Neither a sign-in nor an enrollment confirmation holds the other up while it waits for its
+// server; whichever commits second sees the first one's result and refuses.
+TEST_F(DeskTest, SignInAndEnrollmentConfirmationNeverBothLand) {
     api::AgentClientSlot clients;
     api::ShellHooks hooks;
     hooks.desk_session_active = [this] { return desk_session_active(session); };
     api::EngineApiPort enrollment_port(*ctx, clients, hooks, settings());
 
+    std::array<std::uint8_t, 32> key{};
+    key.fill(11);
+    const std::string key_b64 = base64_encode(std::span<const std::uint8_t>(key));
+    FakeReply enrolled = json_reply(201, R"({"device_id":"6f1c2d3e-4a5b-4c6d-8e7f-8091a2b3c4d5",)"
+                                         R"("device_token":"device-token-desk","public_key":")" +
+                                             key_b64 + "\"}");
+    enrolled.delay = std::chrono::milliseconds(800);
+    server.reply_once("POST", "/v1/enrollment", enrolled);
+    server.reply("GET", "/v1/agent/config",
+                 json_reply(200, R"({"organization_name":"Acme","member_name":"Ana","public_key":")" + key_b64 +
+                                     R"(","idle_minutes":15,"capture_template":"time_only","track_app_usage":false,)"
+                                     R"("minimum":null})"));
+    const std::string link = server.base_url() + "/join/" + std::string(43, 'a');
+    auto confirmation = std::async(std::launch::async, [&] {
+        return api::confirm_enrollment_body(enrollment_port, link, organization_key_fingerprint(key));
+    });
+    while (server.requests_to("POST", "/v1/enrollment").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // The sign-in lands while the confirmation waits; the confirmation then refuses at its commit.
+    server.reply_once("POST", "/v1/desktop/sessions", json_reply(200, sign_in_reply()));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(desk_sign_in_command(desk, sign_in_args()).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600)) << "the sign-in waited";
+    auto confirmed = confirmation.get();
+    ASSERT_FALSE(confirmed.has_value());
+    EXPECT_EQ(confirmed.error(), api::kManagingTeamText);
+    EXPECT_FALSE(read_enrollment_locked(ctx->core->database).value().has_value());
+    EXPECT_FALSE(api::load_device_token(*Uuid::parse("6f1c2d3e-4a5b-4c6d-8e7f-8091a2b3c4d5")))
+        << "the refused enrollment's token stayed in the keychain";
+
+    // The other order: an enrollment committed while a sign-in waits for its server refuses
+    // the sign-in at its commit, and nothing of the new session is kept.
+    ASSERT_TRUE(end_desk_session(desk).has_value());
+    desk_port = RecordingDeskPort{};
     FakeReply slow = json_reply(200, sign_in_reply());
     slow.delay = std::chrono::milliseconds(600);
     server.reply_once("POST", "/v1/desktop/sessions", slow);
     auto sign_in = std::async(std::launch::async, [&] { return desk_sign_in_command(desk, sign_in_args()); });
-    while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
-    const std::string link = server.base_url() + "/join/" + std::string(43, 'a');
-    auto confirmed = api::confirm_enrollment_body(enrollment_port, link, std::string(32, '0'));
-    ASSERT_TRUE(sign_in.get().has_value());
-    ASSERT_FALSE(confirmed.has_value());
-    EXPECT_EQ(confirmed.error(), api::kManagingTeamText);
-    EXPECT_TRUE(server.requests_to("POST", "/v1/enrollment").empty());
+    while (server.requests_to("POST", "/v1/desktop/sessions").size() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    enroll();
+    auto refused = sign_in.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "This computer is connected to Acme as an engineer, so it can't sign in as an owner or admin.");
+    EXPECT_EQ(stored_secret(), "<none>");
+    EXPECT_FALSE(desk_session_active(session));
+    EXPECT_TRUE(desk_port.calls.empty());
 }
 
 }  // namespace

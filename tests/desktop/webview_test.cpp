@@ -24,6 +24,7 @@ std::set<std::string> net_wm_state(GtkWidget* win);
 namespace {
 
 std::atomic<int> echo_calls{0};
+std::atomic<int> stops_seen{0};
 
 const std::map<std::string, Command, std::less<>>& commands() {
     static const std::map<std::string, Command, std::less<>> table = {
@@ -56,6 +57,18 @@ const std::map<std::string, Command, std::less<>>& commands() {
               std::this_thread::sleep_for(std::chrono::milliseconds(400));
               return Json("late");
           }}},
+        // Waits for its stop, up to a limit well past the test's own waits.
+        {"stoppable", Command{RunsOn::task,
+                              [](const Json&, const CommandContext& c) -> CommandResult {
+                                  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                                  while (!c.stop.stop_requested() && std::chrono::steady_clock::now() < end)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                  if (!c.stop.stop_requested()) return Json("finished");
+                                  ++stops_seen;
+                                  return std::unexpected("stopped");
+                              },
+                              {},
+                              true}},
         {"typed",
          {RunsOn::main,
           [](const Json& args, const CommandContext&) -> CommandResult {
@@ -390,6 +403,57 @@ TEST_F(WebView, TaskCommandsRunOffTheMainThreadAndRepliesSurviveTheWindowClosing
     auto r = post(window("main"), {{"kind", "invoke"}, {"cmd", "echo"}});
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["ok"], true);
+}
+
+TEST_F(WebView, OnlyAWindowsOwnCancellableCallsCanBeGivenUp) {
+    const auto a = window("main");
+    const auto b = window("canceller");
+    // Starts a numbered call and keeps its envelope on the page.
+    const auto start = [&](const std::string& cmd, int call) {
+        auto r = eval(a, "window.__answer = window.webkit.messageHandlers.qv.postMessage({kind: 'invoke', cmd: '" +
+                             cmd + "', call: " + std::to_string(call) +
+                             "}).then(JSON.parse); await new Promise((d) => setTimeout(d, 100)); return 1;");
+        ASSERT_TRUE(r) << r.error();
+    };
+    const auto cancel = [](const Window& w, const Json& call) {
+        auto r = post(w, {{"kind", "cancel"}, {"call", call}});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, (Json{{"ok", true}, {"value", nullptr}}));
+    };
+    const auto answer = [&] {
+        auto r = eval(a,
+                      "const t0 = performance.now(); const v = await window.__answer;"
+                      "return {ms: performance.now() - t0, v};");
+        EXPECT_TRUE(r) << r.error();
+        return r ? *r : Json();
+    };
+
+    // Another window naming the call, or a number of another shape, gives nothing up.
+    const int stops = stops_seen;
+    start("stoppable", 41);
+    cancel(b, 41);
+    cancel(a, 41.5);
+    cancel(a, "41");
+    cancel(a, 18446744073709551615u);
+    EXPECT_EQ(answer()["v"], (Json{{"ok", true}, {"value", "finished"}}));
+    EXPECT_EQ(stops_seen, stops);
+
+    // The window's own cancel answers at once and stops the body; a second one, after the
+    // answer, changes nothing.
+    start("stoppable", 42);
+    cancel(a, 42);
+    auto given_up = answer();
+    EXPECT_EQ(given_up["v"], (Json{{"ok", false}, {"error", "Quenlor Varez could not complete that action."}}));
+    EXPECT_LT(given_up.value("ms", 1e9), 500.0);
+    EXPECT_TRUE(pump_until([&] { return stops_seen == stops + 1; }));
+    cancel(a, 42);
+
+    // A command that cannot stop runs to its own answer: the page is never told it failed
+    // while it goes on to succeed.
+    start("slow", 43);
+    cancel(a, 43);
+    EXPECT_EQ(answer()["v"], (Json{{"ok", true}, {"value", "late"}}));
+    ASSERT_TRUE(b.destroy());
 }
 
 TEST_F(WebView, MessagesFromAnotherOriginAreRefusedAndRunNothing) {

@@ -216,32 +216,20 @@ TEST(Lifecycle, AfterQuitAppNoCommandChangesAnything) {
 TEST(Lifecycle, ACommandQueuedBeforeTheQuitIsRefusedWhenItsTurnComes) {
     StalledServer server;
     Home home;
-    // Without its token the agent logs "credential_missing" at start and at every retry.
-    seed_enrollment(home, server.url(), false);
     Agent agent(home);
     agent.connect();
-    agent.request({{"op", "show_popover"}});
     ASSERT_TRUE(agent.wait_visible("main", 10s));
     ASSERT_TRUE(page_ready(agent, "main"));
-    const auto log = home.data_dir() / "logs" / "agent.log";
-    auto retries_logged = [&] {
-        const std::string text = slurp(log);
-        std::size_t n = 0;
-        for (auto at = text.find("credential_missing"); at != std::string::npos;
-             at = text.find("credential_missing", at + 1))
-            ++n;
-        return n;
-    };
-    ASSERT_EQ(retries_logged(), 1u) << slurp(log);
-    // Four slow commands take every worker; the retry waits behind them.
-    for (int i = 0; i < 4; ++i) post_from_page(agent, "main", "preview_enrollment", {{"link", server.link()}});
-    ASSERT_TRUE(server.wait_accepted(4, 10s)) << server.accepted();
-    post_from_page(agent, "main", "retry_local_state", Json::object());
+    // Eight slow commands take every worker of the lane for the server's commands; the ninth
+    // waits behind them.
+    for (int i = 0; i < 8; ++i) post_from_page(agent, "main", "preview_enrollment", {{"link", server.link()}});
+    ASSERT_TRUE(server.wait_accepted(8, 10s)) << server.accepted();
+    post_from_page(agent, "main", "preview_enrollment", {{"link", server.link()}});
     std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(retries_logged(), 1u) << "the retry did not wait for a worker";
+    ASSERT_EQ(server.accepted(), 8u) << "the ninth command did not wait for a worker";
     ASSERT_EQ(agent.invoke("quit_app")["ok"], true);
     EXPECT_EQ(agent.wait_exit(5s), 0);
-    EXPECT_EQ(retries_logged(), 1u) << slurp(log);
+    EXPECT_EQ(server.accepted(), 8u) << "the queued command was sent after the quit";
 }
 
 // A command whose answer comes after the hidden popover gave its page back (its view and the

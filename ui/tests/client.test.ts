@@ -109,6 +109,33 @@ describe('callCommand', () => {
     expect((await failure(deskApi.thumbnail('s-1'))).message).toBe(couldNot);
   });
 
+  it('a read given up tells the core its call number and fails at once; others are not numbered', async () => {
+    let release = (_: unknown) => {};
+    bridge.on('desk_read_bytes', () => new Promise((resolve) => (release = resolve)));
+    const reading = new AbortController();
+    const thumb = deskApi.thumbnail('s-1', reading.signal);
+    await Promise.resolve();
+    await Promise.resolve();
+    reading.abort();
+    expect((await failure(thumb)).message).toBe(couldNot);
+    await Promise.resolve();
+    const call = bridge.calls[0]!.call;
+    expect(call).toBeTypeOf('number');
+    expect(bridge.cancelled).toEqual([call]);
+    release({ $bytes: 'AAE=' });
+
+    // A signal aborted before the call sends nothing; a call without a signal has no number.
+    const gone = new AbortController();
+    gone.abort();
+    expect((await failure(deskApi.thumbnail('s-2', gone.signal))).message).toBe(couldNot);
+    bridge.on('desk_read', []);
+    await deskApi.team();
+    expect(bridge.calls.map((c) => [c.cmd, c.call])).toEqual([
+      ['desk_read_bytes', call],
+      ['desk_read', undefined],
+    ]);
+  });
+
   it('only the bytes command has its reply turned into bytes', async () => {
     // Server JSON passed through desk_read that looks like a bytes value stays JSON.
     bridge.on('desk_read', [{ $bytes: 'AAE=' }, { nested: { $bytes: 'AAE=' } }]);

@@ -25,9 +25,30 @@ bool ShellDeskPort::open_in_browser(std::string_view address) {
 
 void register_desk_commands(CommandTable& table, Shell& shell) {
     for (const auto& c : desk::desk_commands()) {
-        table.add(
-            c.name, c.runs_as_task ? desktop::RunsOn::task : desktop::RunsOn::main,
-            [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.desk_ctx, args); });
+        if (!c.runs_as_task) {
+            table.add(c.name, desktop::RunsOn::main, [&shell, run = c.run](const json::Value& args, std::string_view) {
+                return run(shell.desk_ctx, args);
+            });
+            continue;
+        }
+        // The reads wait apart from the session's own commands, and the thumbnails apart from
+        // the other reads; a read the page gives up ends its transfer. The session's commands
+        // (sign-in, sign-out, the account) change what they commit, so they run to their end.
+        const bool read = c.name == "desk_read_bytes" || c.name == "desk_read";
+        if (!read) {
+            table.add(
+                c.name, desktop::RunsOn::task,
+                [&shell, run = c.run](const json::Value& args, std::string_view) { return run(shell.desk_ctx, args); },
+                TaskLane::desk_session);
+            continue;
+        }
+        const TaskLane lane = c.name == "desk_read_bytes" ? TaskLane::desk_thumbnails : TaskLane::desk_reads;
+        table.add_task(c.name, lane,
+                       [&shell, run = c.run](const json::Value& args, std::string_view, std::stop_token stop) {
+                           desk::DeskContext ctx = shell.desk_ctx;
+                           ctx.stop = std::move(stop);
+                           return run(ctx, args);
+                       });
     }
 }
 

@@ -13,10 +13,14 @@ void register_screenshot_commands(CommandTable& table, Shell& shell) {
             return run(shell.preview_ctx, args);
         });
     }
+    // A sent screenshot's deletion asks the server; the preview's answers are local.
     for (const auto& c : capture::screenshot_commands()) {
-        table.add(c.name, runs(c.task), [&shell, run = c.run](const json::Value& args, std::string_view) {
-            return run(shell.screenshot_ctx, args);
-        });
+        table.add(
+            c.name, runs(c.task),
+            [&shell, run = c.run](const json::Value& args, std::string_view) {
+                return run(shell.screenshot_ctx, args);
+            },
+            TaskLane::agent);
     }
 }
 

@@ -11,7 +11,7 @@ CommandTable::CommandTable() {
     };
 }
 
-bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body) {
+bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body, TaskLane lane) {
     if (commands_.contains(name)) {
         duplicates_.emplace_back(name);
         return false;
@@ -24,6 +24,31 @@ bool CommandTable::add(std::string_view name, desktop::RunsOn runs_on, ShellComm
         if (refusing()) return std::unexpected(std::string(kEndingText));
         return body(args, ctx.window);
     };
+    if (runs_on == desktop::RunsOn::task) {
+        cmd.spawn = [this, lane](std::function<void()> job) {
+            if (spawner_) spawner_(lane, std::move(job));
+        };
+    }
+    commands_.emplace(std::string(name), Entry{std::move(cmd), [body](const json::Value& args, std::string_view window,
+                                                                      std::stop_token) { return body(args, window); }});
+    return true;
+}
+
+bool CommandTable::add_task(std::string_view name, TaskLane lane, StoppableCommandBody body) {
+    if (commands_.contains(name)) {
+        duplicates_.emplace_back(name);
+        return false;
+    }
+    desktop::Command cmd;
+    cmd.runs_on = desktop::RunsOn::task;
+    cmd.body = [this, body](const desktop::Json& args, const desktop::CommandContext& ctx) -> CommandResult {
+        if (refusing()) return std::unexpected(std::string(kEndingText));
+        return body(args, ctx.window, ctx.stop);
+    };
+    cmd.spawn = [this, lane](std::function<void()> job) {
+        if (spawner_) spawner_(lane, std::move(job));
+    };
+    cmd.cancellable = true;
     commands_.emplace(std::string(name), Entry{std::move(cmd), std::move(body)});
     return true;
 }
@@ -38,7 +63,7 @@ CommandResult CommandTable::run(std::string_view name, const json::Value& args, 
     if (refusing()) return std::unexpected(std::string(kEndingText));
     auto it = commands_.find(name);
     if (it == commands_.end()) return std::unexpected(command_not_found(name));
-    return it->second.body(args, window);
+    return it->second.body(args, window, {});
 }
 
 std::vector<std::string> CommandTable::names() const {

@@ -3,9 +3,11 @@
 // main thread, or as a task on the pool) and its body. Each area registers its own commands
 // with one small function in its own file.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,17 @@ class Shell;
 
 // The calling window's label comes with the arguments.
 using ShellCommandBody = std::function<CommandResult(const json::Value& args, std::string_view window)>;
+// A body that stops early (its transfer ends) when the page gives up the call.
+using StoppableCommandBody =
+    std::function<CommandResult(const json::Value& args, std::string_view window, std::stop_token stop)>;
+
+// The queues of the pool for asynchronous commands, one per kind of work, each with its own
+// bound, so that a stalled server holds back only the work that waits on it: local work never
+// waits behind the network, and the owner window's many thumbnails never hold up its account,
+// its sign-out or its other reads.
+enum class TaskLane : std::uint8_t { local, agent, desk_session, desk_reads, desk_thumbnails };
+inline constexpr std::size_t kTaskLanes = 5;
+using LaneSpawner = std::function<void(TaskLane, std::function<void()>)>;
 
 // The answer of every command once the agent has decided to end.
 inline constexpr std::string_view kEndingText = "Quenlor Varez is shutting down.";
@@ -26,8 +39,13 @@ inline constexpr std::string_view kEndingText = "Quenlor Varez is shutting down.
 class CommandTable {
 public:
     CommandTable();
-    // False (and the name is counted as a duplicate) when the name is registered already.
-    bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body);
+    // False (and the name is counted as a duplicate) when the name is registered already. A
+    // task waits in its lane.
+    bool add(std::string_view name, desktop::RunsOn runs_on, ShellCommandBody body, TaskLane lane = TaskLane::local);
+    // A task whose body ends early when its stop is asked: the page may give its call up.
+    bool add_task(std::string_view name, TaskLane lane, StoppableCommandBody body);
+    // Where tasks are queued; until it is set they are not run (and answer that they ended).
+    void set_spawner(LaneSpawner spawner) { spawner_ = std::move(spawner); }
     const desktop::Command* find(std::string_view name) const;
     // Runs the body directly, on the calling thread (tests and the test-control socket).
     CommandResult run(std::string_view name, const json::Value& args, std::string_view window = "main") const;
@@ -40,8 +58,9 @@ public:
 private:
     struct Entry {
         desktop::Command command;
-        ShellCommandBody body;
+        StoppableCommandBody body;
     };
+    LaneSpawner spawner_;
     std::map<std::string, Entry, std::less<>> commands_;
     std::vector<std::string> duplicates_;
     std::atomic<bool> refusing_{false};

@@ -1,7 +1,8 @@
 // The page's end of the command bridge (see README.md beside this file).
 
 export type BridgeMessage =
-  | { kind: 'invoke'; cmd: string; args: Record<string, unknown> }
+  | { kind: 'invoke'; cmd: string; args: Record<string, unknown>; call?: number }
+  | { kind: 'cancel'; call: number }
   | { kind: 'listen'; event: string }
   | { kind: 'unlisten'; event: string; id: number };
 
@@ -77,11 +78,37 @@ export async function post(message: BridgeMessage): Promise<unknown> {
   throw new BridgeFailure('reply is not an envelope');
 }
 
+let nextCall = 1;
+
 /** The framework-style command call: a promise of the JSON reply, rejected with the
- *  error sentence (text) or a non-text value. */
-export async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const value = await post({ kind: 'invoke', cmd, args });
-  return cmd === BYTES_COMMAND ? decodeBytes(value) : value;
+ *  error sentence (text) or a non-text value. With a signal the call is numbered, and an
+ *  abort tells the core to give it up (a read waiting on the server ends its transfer); the
+ *  promise then rejects at once with a failure without a sentence. */
+export async function invoke(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  signal?: AbortSignal,
+): Promise<unknown> {
+  if (!signal) {
+    const value = await post({ kind: 'invoke', cmd, args });
+    return cmd === BYTES_COMMAND ? decodeBytes(value) : value;
+  }
+  if (signal.aborted) throw new BridgeFailure('cancelled');
+  const call = nextCall++;
+  let onAbort = () => {};
+  const aborted = new Promise<never>((_, reject) => {
+    onAbort = () => {
+      post({ kind: 'cancel', call }).catch(() => {});
+      reject(new BridgeFailure('cancelled'));
+    };
+    signal.addEventListener('abort', onAbort, { once: true });
+  });
+  try {
+    const value = await Promise.race([post({ kind: 'invoke', cmd, args, call }), aborted]);
+    return cmd === BYTES_COMMAND ? decodeBytes(value) : value;
+  } finally {
+    signal.removeEventListener('abort', onAbort);
+  }
 }
 
 const handlers = new Map<number, { event: string; fn: EventHandler }>();

@@ -6,6 +6,7 @@ export type FakeAnswer = (args: Record<string, unknown>) => unknown;
 export interface FakeCall {
   cmd: string;
   args: Record<string, unknown>;
+  call?: number;
 }
 
 /** A fake command answer that fails with a value (the core's sentence when it is text). */
@@ -15,6 +16,8 @@ export class Reject {
 
 export class FakeBridge {
   readonly calls: FakeCall[] = [];
+  /** The call numbers the page gave up, in order. */
+  readonly cancelled: number[] = [];
   readonly listening = new Map<number, string>();
   readonly refused = new Set<string>();
   private answers = new Map<string, FakeAnswer>();
@@ -63,7 +66,11 @@ export class FakeBridge {
       this.listening.delete(message.id);
       return { ok: true, value: null };
     }
-    this.calls.push({ cmd: message.cmd, args: message.args });
+    if (message.kind === 'cancel') {
+      this.cancelled.push(message.call);
+      return { ok: true, value: null };
+    }
+    this.calls.push({ cmd: message.cmd, args: message.args, call: message.call });
     const answer = this.answers.get(message.cmd);
     if (!answer) return { ok: false, error: `command ${message.cmd} not found` };
     try {

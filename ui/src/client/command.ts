@@ -29,9 +29,10 @@ export async function callCommand<T>(
   name: string,
   schema: Schema<T>,
   args: Record<string, unknown> = {},
+  signal?: AbortSignal,
 ): Promise<T> {
   try {
-    const reply = await invoke(name, args);
+    const reply = await invoke(name, args, signal);
     const checked = check(schema, reply);
     if (!checked.ok) throw new UnexpectedReply();
     return checked.value;
@@ -43,10 +44,10 @@ export async function callCommand<T>(
 
 /** Calls the command that answers raw bytes; the reply is not validated beyond being bytes.
  *  Bytes that do not decode are a failure without a sentence, like any other of the call. */
-export async function callBytes(args: Record<string, unknown>): Promise<Uint8Array> {
+export async function callBytes(args: Record<string, unknown>, signal?: AbortSignal): Promise<Uint8Array> {
   let reply: unknown;
   try {
-    reply = await invoke(BYTES_COMMAND, args);
+    reply = await invoke(BYTES_COMMAND, args, signal);
   } catch (e) {
     throw toCommandError(e);
   }

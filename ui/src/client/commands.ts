@@ -108,21 +108,34 @@ export const deskApi = {
   openWindow: () => callCommand('open_owner_window', nullValue),
   openWebPanel: () => callCommand('open_web_panel', nullValue),
   keyBundle: () => callCommand('desk_read', s.KeyBundle, { path: '/v1/organization/key' }),
-  /** `query` is the audit query, already form-encoded. */
-  audit: (query: string) => callCommand('desk_read', s.AuditPage, { path: `/v1/audit?${query}` }),
+  /** `query` is the audit query, already form-encoded. The reads below give up their call
+   *  when the signal aborts (the page no longer shows what they read). */
+  audit: (query: string, signal?: AbortSignal) =>
+    callCommand('desk_read', s.AuditPage, { path: `/v1/audit?${query}` }, signal),
   verifyChain: () => callCommand('desk_read', s.ChainCheck, { path: '/v1/audit/verify' }),
-  organization: () => callCommand('desk_read', s.Organization, { path: '/v1/organization' }),
-  team: () => callCommand('desk_read', list(s.TeamMember), { path: '/v1/team' }),
-  day: (memberId: string, day: string) =>
-    callCommand('desk_read', s.MemberDay, { path: `/v1/members/${memberId}/day?${formQuery([['on', day]])}` }),
-  screenshots: (memberId: string, startMs: number, endMs: number) =>
-    callCommand('desk_read', list(s.ScreenshotItem), {
-      path: `/v1/screenshots?${formQuery([
-        ['member_id', memberId],
-        ['start', isoUtc(startMs)],
-        ['end', isoUtc(endMs)],
-      ])}`,
-    }),
-  thumbnail: (screenshotId: string) =>
-    callBytes({ path: `/v1/screenshots/${screenshotId}/thumbnail` }),
+  organization: (signal?: AbortSignal) =>
+    callCommand('desk_read', s.Organization, { path: '/v1/organization' }, signal),
+  team: (signal?: AbortSignal) => callCommand('desk_read', list(s.TeamMember), { path: '/v1/team' }, signal),
+  day: (memberId: string, day: string, signal?: AbortSignal) =>
+    callCommand(
+      'desk_read',
+      s.MemberDay,
+      { path: `/v1/members/${memberId}/day?${formQuery([['on', day]])}` },
+      signal,
+    ),
+  screenshots: (memberId: string, startMs: number, endMs: number, signal?: AbortSignal) =>
+    callCommand(
+      'desk_read',
+      list(s.ScreenshotItem),
+      {
+        path: `/v1/screenshots?${formQuery([
+          ['member_id', memberId],
+          ['start', isoUtc(startMs)],
+          ['end', isoUtc(endMs)],
+        ])}`,
+      },
+      signal,
+    ),
+  thumbnail: (screenshotId: string, signal?: AbortSignal) =>
+    callBytes({ path: `/v1/screenshots/${screenshotId}/thumbnail` }, signal),
 };

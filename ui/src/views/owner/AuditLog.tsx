@@ -26,7 +26,7 @@ export function AuditLog() {
     };
   }, []);
 
-  const { state, retry } = useLoad(() => deskApi.audit(auditQuery(page, filters)), [
+  const { state, retry } = useLoad((signal) => deskApi.audit(auditQuery(page, filters), signal), [
     page,
     filters.from,
     filters.to,

@@ -18,7 +18,7 @@ interface Props {
 
 export function MemberDayScreen({ account, memberId, displayName, onBack }: Props) {
   const [day, setDay] = useState(todayLocalDate);
-  const { state, retry } = useLoad(() => deskApi.day(memberId, day), [memberId, day]);
+  const { state, retry } = useLoad((signal) => deskApi.day(memberId, day, signal), [memberId, day]);
   const today = todayLocalDate();
 
   const pick = (e: Event) => {

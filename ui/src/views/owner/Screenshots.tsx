@@ -38,10 +38,10 @@ function OwnerShots({ memberId, chosenDay, data }: Props) {
   const store = useKeyStore();
   const pair = useKeyPair(store);
   const [unlocking, setUnlocking] = useState(false);
-  const { state, retry } = useLoad(() => {
+  const { state, retry } = useLoad((signal) => {
     const bounds = dayBounds(chosenDay);
     if (!bounds) return Promise.reject(new Error(texts.errors.generic));
-    return deskApi.screenshots(memberId, bounds.startMs, bounds.endMs);
+    return deskApi.screenshots(memberId, bounds.startMs, bounds.endMs, signal);
   }, [memberId, chosenDay]);
 
   return (
@@ -93,6 +93,8 @@ function Thumbnail({ item, pair, store }: { item: ScreenshotItem; pair: KeyPair 
     setPicture({ kind: 'empty' });
     if (!pair) return;
     let abandoned = false;
+    // A thumbnail the page no longer shows (another day, the key locked) gives up its read.
+    const reading = new AbortController();
     let url: string | null = null;
     const current = () => !abandoned && store.current() === pair;
     const fail = (message: string) => {
@@ -101,7 +103,7 @@ function Thumbnail({ item, pair, store }: { item: ScreenshotItem; pair: KeyPair 
     (async () => {
       let sealed: Uint8Array;
       try {
-        sealed = await deskApi.thumbnail(item.id);
+        sealed = await deskApi.thumbnail(item.id, reading.signal);
       } catch (e) {
         fail(errorText(e));
         return;
@@ -140,6 +142,7 @@ function Thumbnail({ item, pair, store }: { item: ScreenshotItem; pair: KeyPair 
     })().catch((e: unknown) => fail(errorText(e)));
     return () => {
       abandoned = true;
+      reading.abort();
       if (url !== null) store.release(url);
     };
   }, [item.id, pair, store]);

@@ -9,7 +9,11 @@ import { screenshotLines, teamHeading, withMinimum } from './model';
 export const TEAM_PERIOD_MS = 60_000;
 
 export function TeamScreen({ onOpen }: { onOpen: (member: TeamMember) => void }) {
-  const { state, retry } = useLoad(() => Promise.all([deskApi.organization(), deskApi.team()]), [], TEAM_PERIOD_MS);
+  const { state, retry } = useLoad(
+    (signal) => Promise.all([deskApi.organization(signal), deskApi.team(signal)]),
+    [],
+    TEAM_PERIOD_MS,
+  );
   if (state.kind === 'loading') return null;
   if (state.kind === 'failed') return <ProblemBox message={state.message} onRetry={retry} />;
   const [org, team] = state.data;

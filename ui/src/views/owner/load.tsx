@@ -9,13 +9,19 @@ export type Load<T> =
   | { kind: 'failed'; message: string };
 
 /** Reads when shown and whenever `key` changes (through loading); re-reads every `periodMs`
- *  and on retry without passing through loading. Answers of older reads are dropped. */
-export function useLoad<T>(read: () => Promise<T>, key: readonly unknown[], periodMs?: number) {
+ *  and on retry without passing through loading. Older reads are given up (their signal
+ *  aborts) and their answers dropped. */
+export function useLoad<T>(read: (signal: AbortSignal) => Promise<T>, key: readonly unknown[], periodMs?: number) {
   const [state, setState] = useState<Load<T>>({ kind: 'loading' });
   const readRef = useRef(read);
   readRef.current = read;
   const seq = useRef(0);
   const alive = useRef(true);
+  const running = useRef<AbortController | null>(null);
+  const giveUp = () => {
+    running.current?.abort();
+    running.current = null;
+  };
   // The key whose read was started last; until the effect starts the new key's read, what is
   // on screen belongs to the old key and is not shown.
   const startedFor = useRef<readonly unknown[] | null>(null);
@@ -27,7 +33,10 @@ export function useLoad<T>(read: () => Promise<T>, key: readonly unknown[], peri
   const start = useCallback((throughLoading: boolean) => {
     const n = ++seq.current;
     if (throughLoading) setState({ kind: 'loading' });
-    readRef.current().then(
+    giveUp();
+    const controller = new AbortController();
+    running.current = controller;
+    readRef.current(controller.signal).then(
       (data) => {
         if (alive.current && n === seq.current) setState({ kind: 'ready', data, at: Date.now() });
       },
@@ -45,6 +54,7 @@ export function useLoad<T>(read: () => Promise<T>, key: readonly unknown[], peri
     return () => {
       // A later answer of this read must not land on the next key's screen.
       seq.current++;
+      giveUp();
       if (timer !== null) clearInterval(timer);
     };
   }, key);
@@ -52,6 +62,7 @@ export function useLoad<T>(read: () => Promise<T>, key: readonly unknown[], peri
   useEffect(
     () => () => {
       alive.current = false;
+      giveUp();
     },
     [],
   );
