@@ -1,0 +1,327 @@
+// The real agent on a real X11 desktop from Debian: openbox with a tint2 panel whose system
+// tray is XEmbed only (no status-notifier host on the bus), on a small 1280x600 screen.
+#include <fcntl.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "harness.hpp"
+#include "seeded_store.hpp"
+// After the test headers: Xlib's macros clash with their names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace qv::e2e {
+namespace {
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A program of the desktop, ended with the test.
+class Program {
+public:
+    explicit Program(const std::string& path, std::vector<std::string> args = {})
+        : pid_(Agent::spawn_program(path, std::move(args))) {}
+    ~Program() {
+        ::kill(pid_, SIGTERM);
+        if (!Agent::wait_exit(pid_, 3s)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+private:
+    pid_t pid_;
+};
+
+// What the X server knows, over a connection of its own.
+class X {
+public:
+    X() : d_(XOpenDisplay(nullptr)) {
+        if (!d_) throw std::runtime_error("no X display");
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~X() { XCloseDisplay(d_); }
+    X(const X&) = delete;
+    X& operator=(const X&) = delete;
+    Display* display() const { return d_; }
+
+    std::optional<long> cardinal(Window w, const char* name) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<long> out;
+        if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 4, False, XA_CARDINAL, &type, &format, &n,
+                               &after, &data) == Success &&
+            data && n >= 1 && format == 32) {
+            out = reinterpret_cast<long*>(data)[0];
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    // The work area openbox publishes from the panel's strut.
+    std::optional<Rect> work_area() const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<Rect> out;
+        if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_WORKAREA", False), 0, 4, False,
+                               XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+            data && n >= 4) {
+            auto* v = reinterpret_cast<long*>(data);
+            out = Rect{int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+        }
+        if (data) XFree(data);
+        return out;
+    }
+    Rect rect(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w, &a);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x, y, a.width, a.height};
+    }
+    // The colour shown at a point of the screen, as 0xRRGGBB.
+    unsigned long pixel(int x, int y) const {
+        XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 0;
+        const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+        XDestroyImage(img);
+        return p;
+    }
+    bool viewable(Window w) const {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+    }
+    // The agent's status icon: a small window of its process embedded in the panel's tray.
+    std::optional<Rect> icon_of(pid_t pid) const {
+        std::optional<Rect> out;
+        walk(DefaultRootWindow(d_), 0, [&](Window w, int depth) {
+            if (out || depth < 2 || cardinal(w, "_NET_WM_PID") != pid || !viewable(w)) return;
+            const Rect r = rect(w);
+            if (r.width > 0 && r.width < 100) out = r;
+        });
+        return out;
+    }
+    std::optional<Rect> wait_icon(pid_t pid, std::chrono::milliseconds timeout) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto r = icon_of(pid)) return r;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    template <typename F>
+    void walk(Window w, int depth, const F& f) const {
+        f(w, depth);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return;
+        for (unsigned i = 0; i < n; ++i) walk(children[i], depth + 1, f);
+        if (children) XFree(children);
+    }
+    Display* d_;
+};
+
+// Every top-level window mapped on the screen, with the size it had at that moment, in the
+// order the X server reported them; and each later size change.
+class MapRecorder {
+public:
+    struct Seen {
+        Window window;
+        bool map;  // else a size change
+        int width, height;
+    };
+    MapRecorder() {
+        XSelectInput(x_.display(), DefaultRootWindow(x_.display()), SubstructureNotifyMask);
+        XSync(x_.display(), False);
+        thread_ = std::jthread([this](std::stop_token stop) {
+            std::map<Window, std::pair<int, int>> size;
+            while (!stop.stop_requested()) {
+                while (XPending(x_.display()) > 0) {
+                    XEvent ev;
+                    XNextEvent(x_.display(), &ev);
+                    std::lock_guard lock(mutex_);
+                    if (ev.type == CreateNotify) {
+                        size[ev.xcreatewindow.window] = {ev.xcreatewindow.width, ev.xcreatewindow.height};
+                    } else if (ev.type == ConfigureNotify) {
+                        auto& s = size[ev.xconfigure.window];
+                        if (s != std::pair{ev.xconfigure.width, ev.xconfigure.height}) {
+                            s = {ev.xconfigure.width, ev.xconfigure.height};
+                            seen_.push_back({ev.xconfigure.window, false, s.first, s.second});
+                        }
+                    } else if (ev.type == MapNotify) {
+                        const auto s = size[ev.xmap.window];
+                        seen_.push_back({ev.xmap.window, true, s.first, s.second});
+                    }
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        seen_.clear();
+    }
+
+private:
+    X x_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::jthread thread_;
+};
+
+// The agent's stderr goes to a file while it is alive.
+class StderrCapture {
+public:
+    StderrCapture() : path_(make_temp_dir("qv-e2e-stderr") / "stderr") {
+        saved_ = ::dup(2);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    // Back to the test's own stderr; what the children wrote stays readable.
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    ~StderrCapture() {
+        restore();
+        std::error_code ec;
+        std::filesystem::remove_all(path_.parent_path(), ec);
+    }
+    std::string text() const {
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::filesystem::path path_;
+    int saved_ = -1;
+};
+
+bool teal(unsigned long p) {
+    const int r = int(p >> 16) & 0xFF, g = int(p >> 8) & 0xFF, b = int(p) & 0xFF;
+    return std::abs(r - 0x0E) < 40 && std::abs(g - 0x7C) < 40 && std::abs(b - 0x7B) < 40;
+}
+
+void click(int x, int y, int times = 1) {
+    const std::string cmd = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+                            std::to_string(times) + " --delay 90 1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+bool wait_visible_is(Agent& agent, bool want, std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (agent.window("main").value("visible", !want) == want) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wm_ = std::make_unique<Program>("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"});
+    }
+    void TearDown() override { wm_.reset(); }
+
+    std::unique_ptr<Program> panel() {
+        return std::make_unique<Program>("/usr/bin/tint2", std::vector<std::string>{"-c", "/etc/xdg/tint2/tint2rc"});
+    }
+
+    std::unique_ptr<Program> wm_;
+};
+
+// At login the agent often starts before the panel: its icon docks once the tray comes, and
+// a click on it opens the popover.
+TEST_F(Desktop, ATrayStartedAfterTheAgentGetsTheIcon) {
+    X x;
+    Home home;
+    seed_enrollment(home);
+    StderrCapture log;
+    Agent agent(home);
+    log.restore();
+    agent.connect();
+    std::this_thread::sleep_for(5s);
+    EXPECT_FALSE(x.icon_of(agent.pid()));
+    const auto started = std::chrono::steady_clock::now();
+    auto tint2 = panel();
+    const auto icon = x.wait_icon(agent.pid(), 10s);
+    ASSERT_TRUE(icon) << "the icon did not dock in a tray started after the agent";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_FALSE(agent.window("main").value("visible", true));
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    EXPECT_TRUE(wait_visible_is(agent, true)) << "a click on the icon did not open the popover";
+    EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(15s), 0);
+    EXPECT_EQ(log.text().find("CRITICAL"), std::string::npos) << log.text();
+}
+
+// At scale 2 the panel's slot is smaller than the bitmap chosen for the scale: the icon is
+// drawn to the slot, its rounded corners inside it, rather than cut at its edges.
+TEST_F(Desktop, AtScale2TheIconFitsItsSlot) {
+    X x;
+    auto tint2 = panel();
+    Home home;
+    seed_enrollment(home);
+    setenv("GDK_SCALE", "2", 1);
+    Agent agent(home);
+    unsetenv("GDK_SCALE");
+    agent.connect();
+    const auto icon = x.wait_icon(agent.pid(), 10s);
+    ASSERT_TRUE(icon);
+    bool fits = false;
+    for (int i = 0; i < 40 && !fits; ++i) {
+        std::this_thread::sleep_for(100ms);
+        fits = !teal(x.pixel(icon->x + 1, icon->y + 1)) && !teal(x.pixel(icon->x + icon->width - 2, icon->y + 1)) &&
+               teal(x.pixel(icon->x + 3, icon->y + icon->height / 2));
+    }
+    EXPECT_TRUE(fits) << icon->width << "x" << icon->height << " corner " << std::hex
+                      << x.pixel(icon->x + 1, icon->y + 1) << " edge "
+                      << x.pixel(icon->x + 3, icon->y + icon->height / 2);
+    EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(15s), 0);
+}
+
+// A double click is one toggle: it opens the popover, and another one closes it.
+TEST_F(Desktop, ADoubleClickOnTheIconTogglesOnce) {
+    X x;
+    auto tint2 = panel();
+    Home home;
+    seed_enrollment(home);
+    Agent agent(home);
+    agent.connect();
+    const auto icon = x.wait_icon(agent.pid(), 10s);
+    ASSERT_TRUE(icon);
+    const int cx = icon->x + icon->width / 2, cy = icon->y + icon->height / 2;
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open);
+        click(cx, cy, 2);
+        EXPECT_TRUE(wait_visible_is(agent, open));
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(agent.window("main").value("visible", !open), open);
+    }
+    EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(15s), 0);
+}
+
+}  // namespace
+}  // namespace qv::e2e
