@@ -36,6 +36,9 @@ struct PopoverSlot {
     // Counts shows and hides, so that a suspension planned at a hide is dropped when the popover
     // was shown again meanwhile.
     std::atomic<std::uint64_t> visibility_changes{0};
+    // Whether the page now loaded has reported its height (under `mutex`). A page hidden since
+    // it loaded cannot: it measures nothing the shown window would have.
+    bool page_reported = false;
     // How long the popover stays hidden before its page gives its web process back: long enough
     // that a page the member only looked away from keeps what it shows.
     std::chrono::milliseconds suspend_after{std::chrono::minutes(10)};

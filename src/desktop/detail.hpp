@@ -33,6 +33,7 @@ struct WindowImpl {
     // event name -> listen ids, for the page currently loaded
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
     bool destroyed = false;
+    bool unseen = false;  // mapped with an empty shape: laid out as shown, but nothing on screen
 };
 
 struct App::Impl {

@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace qv::e2e {
 namespace {
@@ -133,8 +134,9 @@ private:
     Display* d_;
 };
 
-// Every top-level window mapped on the screen, with the size it had at that moment, in the
-// order the X server reported them; and each later size change.
+// Every top-level window that comes on screen (mapped, and not shaped to nothing), with the
+// size it had at that moment, in the order the X server reported them; and each later size
+// change while it shows.
 class MapRecorder {
 public:
     struct Seen {
@@ -143,43 +145,75 @@ public:
         int width, height;
     };
     MapRecorder() {
-        XSelectInput(x_.display(), DefaultRootWindow(x_.display()), SubstructureNotifyMask);
-        XSync(x_.display(), False);
-        thread_ = std::jthread([this](std::stop_token stop) {
-            std::map<Window, std::pair<int, int>> size;
-            while (!stop.stop_requested()) {
-                while (XPending(x_.display()) > 0) {
-                    XEvent ev;
-                    XNextEvent(x_.display(), &ev);
-                    std::lock_guard lock(mutex_);
-                    if (ev.type == CreateNotify) {
-                        size[ev.xcreatewindow.window] = {ev.xcreatewindow.width, ev.xcreatewindow.height};
-                    } else if (ev.type == ConfigureNotify) {
-                        auto& s = size[ev.xconfigure.window];
-                        if (s != std::pair{ev.xconfigure.width, ev.xconfigure.height}) {
-                            s = {ev.xconfigure.width, ev.xconfigure.height};
-                            seen_.push_back({ev.xconfigure.window, false, s.first, s.second});
-                        }
-                    } else if (ev.type == MapNotify) {
-                        const auto s = size[ev.xmap.window];
-                        seen_.push_back({ev.xmap.window, true, s.first, s.second});
-                    }
-                }
-                std::this_thread::sleep_for(5ms);
-            }
-        });
+        Display* d = x_.display();
+        int error = 0;
+        if (!XShapeQueryExtension(d, &shape_event_, &error)) throw std::runtime_error("no SHAPE extension");
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
         return seen_;
     }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        seen_.clear();
-    }
 
 private:
+    struct State {
+        int width = 0, height = 0;
+        bool mapped = false, empty = false, shows = false;
+    };
+    bool shaped_to_nothing(Window w) {
+        int count = 0, ordering = 0;
+        XRectangle* r = XShapeGetRectangles(x_.display(), w, ShapeBounding, &count, &ordering);
+        if (r) XFree(r);
+        return count == 0;
+    }
+    void update(Window w, State& st) {
+        const bool shows = st.mapped && !st.empty;
+        if (shows && !st.shows) seen_.push_back({w, true, st.width, st.height});
+        st.shows = shows;
+    }
+    void run(const std::stop_token& stop) {
+        Display* d = x_.display();
+        std::map<Window, State> windows;
+        while (!stop.stop_requested()) {
+            while (XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                std::lock_guard lock(mutex_);
+                if (ev.type == CreateNotify) {
+                    auto& st = windows[ev.xcreatewindow.window];
+                    st = State{ev.xcreatewindow.width, ev.xcreatewindow.height};
+                    XShapeSelectInput(d, ev.xcreatewindow.window, ShapeNotifyMask);
+                } else if (ev.type == ConfigureNotify) {
+                    auto& st = windows[ev.xconfigure.window];
+                    if (st.width != ev.xconfigure.width || st.height != ev.xconfigure.height) {
+                        st.width = ev.xconfigure.width;
+                        st.height = ev.xconfigure.height;
+                        if (st.shows) seen_.push_back({ev.xconfigure.window, false, st.width, st.height});
+                    }
+                } else if (ev.type == MapNotify) {
+                    auto& st = windows[ev.xmap.window];
+                    st.mapped = true;
+                    st.empty = shaped_to_nothing(ev.xmap.window);
+                    update(ev.xmap.window, st);
+                } else if (ev.type == UnmapNotify) {
+                    auto& st = windows[ev.xunmap.window];
+                    st.mapped = st.shows = false;
+                } else if (ev.type == shape_event_ + ShapeNotify) {
+                    const auto& sn = reinterpret_cast<const XShapeEvent&>(ev);
+                    if (sn.kind != ShapeBounding) continue;
+                    auto& st = windows[sn.window];
+                    st.empty = shaped_to_nothing(sn.window);
+                    update(sn.window, st);
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
     X x_;
+    int shape_event_ = 0;
     std::mutex mutex_;
     std::vector<Seen> seen_;
     std::jthread thread_;
@@ -319,6 +353,109 @@ TEST_F(Desktop, ADoubleClickOnTheIconTogglesOnce) {
         std::this_thread::sleep_for(600ms);
         EXPECT_EQ(agent.window("main").value("visible", !open), open);
     }
+    EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(15s), 0);
+}
+
+// The popover's X window as the recorder saw it: the first mapped window 340 pixels wide.
+std::optional<Window> popover_window(const std::vector<MapRecorder::Seen>& seen) {
+    for (const auto& s : seen) {
+        if (s.map && s.width == 340) return s.window;
+    }
+    return std::nullopt;
+}
+
+// The first show after the hidden page was given back: the window maps at the height it
+// keeps, with no frame at a height measured in the hidden page.
+TEST_F(Desktop, AfterTheGiveBackThePopoverMapsAtItsSettledHeight) {
+    X x;
+    auto tint2 = panel();
+    Home home;
+    seed_enrollment(home);
+    setenv("QV_TEST_POPOVER_SUSPEND_MS", "300", 1);
+    Agent agent(home);
+    unsetenv("QV_TEST_POPOVER_SUSPEND_MS");
+    agent.connect();
+    const auto icon = x.wait_icon(agent.pid(), 10s);
+    ASSERT_TRUE(icon);
+    const int cx = icon->x + icon->width / 2, cy = icon->y + icon->height / 2;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Hidden long enough for the page to be given back.
+        std::this_thread::sleep_for(1500ms);
+        MapRecorder recorder;
+        click(cx, cy);
+        ASSERT_TRUE(wait_visible_is(agent, true));
+        ASSERT_TRUE(agent.wait_eval("main", "return !!document.querySelector('.header .headline')", true));
+        std::this_thread::sleep_for(1500ms);
+        const auto seen = recorder.seen();
+        const auto popover = popover_window(seen);
+        ASSERT_TRUE(popover) << "the popover was not seen on screen";
+        int mapped = -1, settled = -1;
+        for (const auto& s : seen) {
+            if (s.window != *popover) continue;
+            if (s.map && mapped < 0) mapped = s.height;
+            settled = s.height;
+        }
+        EXPECT_EQ(mapped, settled) << "the popover mapped at one height and then took another";
+        const auto page = agent.value_of(
+            "main", "return Math.ceil(document.querySelector('.window').getBoundingClientRect().height)");
+        EXPECT_EQ(page, settled);
+        click(cx, cy);
+        ASSERT_TRUE(wait_visible_is(agent, false));
+    }
+    EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(15s), 0);
+}
+
+// On a screen shorter than the panel, the enrolled popover stays inside the work area and its
+// page scrolls: the last row takes a real click. The row reads the entry again at each show.
+TEST_F(Desktop, OnAShortScreenThePopoverStaysInsideAndItsLastRowWorks) {
+    X x;
+    auto tint2 = panel();
+    Home home;
+    seed_enrollment(home);
+    Agent agent(home);
+    agent.connect();
+    const auto icon = x.wait_icon(agent.pid(), 10s);
+    ASSERT_TRUE(icon);
+    const auto work = x.work_area();
+    ASSERT_TRUE(work);
+    ASSERT_LT(work->height, 600) << "the panel's strut is not in the work area";
+    click(icon->x + icon->width / 2, icon->y + icon->height / 2);
+    ASSERT_TRUE(wait_visible_is(agent, true));
+    ASSERT_TRUE(agent.wait_eval("main", "return !!document.querySelector('.switch')", true));
+    std::this_thread::sleep_for(1s);
+    const auto w = agent.window("main");
+    const double top = w.value("y", -1.0), height = w.value("height", 0.0);
+    EXPECT_GE(top, work->y) << w.dump();
+    EXPECT_LE(top + height, work->y + work->height) << w.dump();
+    // Taller than the window: the page scrolls inside it.
+    EXPECT_EQ(
+        agent.value_of("main", "const m = document.querySelector('.window'); return m.scrollHeight > m.clientHeight"),
+        true);
+
+    const auto at =
+        agent.value_of("main",
+                       "const s = document.querySelector('.switch'); s.scrollIntoView({block: 'center'}); "
+                       "const r = s.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]");
+    ASSERT_TRUE(at.is_array()) << at.dump();
+    const auto entry = home.root / ".config/autostart/Quenlor Varez.desktop";
+    ASSERT_FALSE(std::filesystem::exists(entry));
+    click(int(w.value("x", 0.0) + at[0].get<double>()), int(top + at[1].get<double>()));
+    EXPECT_TRUE(
+        agent.wait_eval("main", "return document.querySelector('.switch').getAttribute('aria-checked')", "true"));
+    EXPECT_TRUE(std::filesystem::exists(entry)) << "the click did not reach the switch";
+
+    // Turned off behind the agent's back: the next show reads it again.
+    std::filesystem::remove(entry);
+    agent.request({{"op", "hide_popover"}});
+    ASSERT_TRUE(wait_visible_is(agent, false));
+    ASSERT_TRUE(agent.wait_eval("main", "return document.visibilityState", "hidden", 5s));
+    agent.request({{"op", "show_popover"}});
+    ASSERT_TRUE(wait_visible_is(agent, true));
+    EXPECT_TRUE(
+        agent.wait_eval("main", "return document.querySelector('.switch').getAttribute('aria-checked')", "false", 5s));
     EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
     EXPECT_EQ(agent.wait_exit(15s), 0);
 }

@@ -10,11 +10,11 @@ TEST(AgentOnWayland, StartsAndPaintsItsPopover) {
     Agent agent(home);
     agent.connect();
     EXPECT_TRUE(agent.wait_visible("main", 10s));
-    auto painted = agent.eval(
+    // Shown at once, the popover may still be loading its page.
+    EXPECT_TRUE(agent.wait_eval(
         "main",
-        "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(document.readyState))))");
-    ASSERT_EQ(painted["ok"], true) << painted.dump();
-    EXPECT_EQ(painted["value"], "complete");
+        "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(document.readyState))))",
+        "complete"));
     // The compositor's picture of the popover, kept as the test's artifact.
     const std::string shot = std::string(QV_E2E_ARTIFACTS) + "/wayland-popover.png";
     std::filesystem::create_directories(QV_E2E_ARTIFACTS);
