@@ -117,10 +117,18 @@ std::expected<ScreenList, PopoverError> read_screens(Shell& shell) {
 std::optional<PopoverError> place_popover(Shell& shell, const desktop::Window& window) {
     auto screens = read_screens(shell);
     if (!screens) return screens.error();
+    const bool placed_by_compositor = !window.placeable();
+    const bool shown = placed_by_compositor && window.is_visible().value_or(false);
     PopoverPlacement p;
     {
         std::lock_guard lock(shell.state.popover.mutex);
         p = place_popover_on(*screens, shell.state.popover.state.anchor, shell.state.popover.state.content_height);
+        auto& at_show = shell.state.popover.shown_height;
+        if (shown && at_show) {
+            p.height = std::min(p.height, *at_show);
+        } else if (placed_by_compositor && !shown) {
+            at_show = p.height;
+        }
     }
     const double s = p.scale;
     auto move1 = window.set_position(p.x / s, p.top / s);

@@ -97,6 +97,8 @@ public:
     // out as shown; the next show() brings it on screen. X11 only: an error elsewhere.
     std::expected<void, std::string> show_unseen() const;
     std::expected<void, std::string> hide() const;
+    // Whether set_position places the window (X11); elsewhere the compositor places it.
+    bool placeable() const;
     std::expected<void, std::string> set_focus() const;
     // Always posted to the main loop, also from the main thread, so it never runs inside the
     // handler that asked for it.

@@ -299,6 +299,11 @@ std::expected<void, std::string> Window::show_unseen() const {
     return {};
 }
 
+bool Window::placeable() const {
+    return query<bool>(app_, label_, [](WindowImpl& w) { return GDK_IS_X11_DISPLAY(gtk_widget_get_display(w.window)); })
+        .value_or(false);
+}
+
 std::expected<void, std::string> Window::hide() const {
     return act(app_, label_, [](WindowImpl& w) {
         gtk_widget_hide(w.window);
