@@ -276,6 +276,9 @@ std::expected<void, std::string> Window::show() const {
     if (app_ && app_->impl().exiting) return std::unexpected("the app is ending");
     return act(app_, label_, [](WindowImpl& w) {
         if (w.unseen) {
+            // The size set while unseen reaches the window and its size hints now, before the
+            // window manager takes it over at its own size.
+            gtk_container_check_resize(GTK_CONTAINER(w.window));
             gtk_widget_hide(w.window);
             set_unseen(w, false);
         }

@@ -15,6 +15,18 @@ TEST(AgentOnWayland, StartsAndPaintsItsPopover) {
         "main",
         "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(document.readyState))))",
         "complete"));
+    // Content that grows while the popover shows: the compositor placed the window for the
+    // height it came on screen with (480, as no height was reported yet), so it grows no further
+    // and its page scrolls.
+    ASSERT_EQ(agent.value_of("main",
+                             "const d = document.createElement('div'); d.style.height = '2000px'; "
+                             "document.querySelector('.window-content').append(d); return true"),
+              true);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(agent.window("main").value("height", 0.0), 480);
+    EXPECT_EQ(
+        agent.value_of("main", "const m = document.querySelector('.window'); return m.scrollHeight > m.clientHeight"),
+        true);
     // The compositor's picture of the popover, kept as the test's artifact.
     const std::string shot = std::string(QV_E2E_ARTIFACTS) + "/wayland-popover.png";
     std::filesystem::create_directories(QV_E2E_ARTIFACTS);
