@@ -266,6 +266,7 @@ TEST_F(Desktop, ADoubleClickOnTheIconTogglesOnce) {
     EXPECT_EQ(agent.wait_exit(15s), 0);
 }
 
+#ifndef QV_E2E_PLACEHOLDER_UI
 // On a screen shorter than the panel, the enrolled popover stays inside the work area and its
 // page scrolls: the last row takes a real click. The row reads the entry again at each show.
 TEST_F(Desktop, OnAShortScreenThePopoverStaysInsideAndItsLastRowWorks) {
@@ -317,6 +318,7 @@ TEST_F(Desktop, OnAShortScreenThePopoverStaysInsideAndItsLastRowWorks) {
     EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
     EXPECT_EQ(agent.wait_exit(15s), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace qv::e2e

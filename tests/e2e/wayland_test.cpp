@@ -15,6 +15,7 @@ TEST(AgentOnWayland, StartsAndPaintsItsPopover) {
         "main",
         "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(document.readyState))))",
         "complete"));
+#ifndef QV_E2E_PLACEHOLDER_UI
     // Content that grows while the popover shows: the compositor placed the window for the
     // height it came on screen with (480, as no height was reported yet), so it grows no further
     // and its page scrolls.
@@ -27,6 +28,7 @@ TEST(AgentOnWayland, StartsAndPaintsItsPopover) {
     EXPECT_EQ(
         agent.value_of("main", "const m = document.querySelector('.window'); return m.scrollHeight > m.clientHeight"),
         true);
+#endif
     // The compositor's picture of the popover, kept as the test's artifact.
     const std::string shot = std::string(QV_E2E_ARTIFACTS) + "/wayland-popover.png";
     std::filesystem::create_directories(QV_E2E_ARTIFACTS);
