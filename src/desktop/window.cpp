@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include <fmt/format.h>
@@ -268,6 +269,15 @@ void set_unseen(WindowImpl& w, bool unseen) {
     gdk_window_shape_combine_region(gw, none, 0, 0);
     gdk_window_input_shape_combine_region(gw, none, 0, 0);
     if (none) cairo_region_destroy(none);
+    if (unseen) {
+        // GDK applies a shape only once the window is viewable, so the X window would map at
+        // full size for a moment first: it is emptied on the X side before it maps. Coming on
+        // screen, GDK's own reset of the shape clears this too.
+        Display* d = GDK_WINDOW_XDISPLAY(gw);
+        const ::Window xid = GDK_WINDOW_XID(gw);
+        XShapeCombineRectangles(d, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+        XShapeCombineRectangles(d, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    }
 }
 
 }  // namespace

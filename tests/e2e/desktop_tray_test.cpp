@@ -3,6 +3,9 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
 
 #include "harness.hpp"
 #include "seeded_store.hpp"
@@ -10,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace qv::e2e {
 namespace {
@@ -129,6 +133,112 @@ private:
         if (children) XFree(children);
     }
     Display* d_;
+};
+
+// Every top-level window that comes on screen (mapped, and not shaped to nothing), with the
+// size it had at that moment, in the order the X server reported them; and each later size
+// change while it shows.
+class MapRecorder {
+public:
+    struct Seen {
+        Window window;
+        bool map;  // else a size change
+        int width, height;
+    };
+    MapRecorder() {
+        Display* d = x_.display();
+        int error = 0;
+        if (!XShapeQueryExtension(d, &shape_event_, &error)) throw std::runtime_error("no SHAPE extension");
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        // The windows already there, as they are now: nothing of the agent's changes before the
+        // test acts. From here on only events, which carry the state of their moment; a query
+        // made while reading an event would answer for a later moment.
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                XShapeSelectInput(d, children[i], ShapeNotifyMask);
+                XWindowAttributes a;
+                if (!XGetWindowAttributes(d, children[i], &a)) continue;
+                auto& st = windows_[children[i]];
+                st = State{a.width, a.height, a.map_state != IsUnmapped, shaped_to_nothing(children[i])};
+                st.shows = st.mapped && !st.empty;
+            }
+            if (children) XFree(children);
+        }
+        XSync(d, False);
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    struct State {
+        int width = 0, height = 0;
+        bool mapped = false, empty = false, shows = false;
+    };
+    bool shaped_to_nothing(Window w) {
+        Bool bounding = False, clip = False;
+        int bx = 0, by = 0, cx = 0, cy = 0;
+        unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+        XShapeQueryExtents(x_.display(), w, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+        return bounding && (bw == 0 || bh == 0);
+    }
+    void update(Window w, State& st) {
+        const bool shows = st.mapped && !st.empty;
+        if (shows && !st.shows) seen_.push_back({w, true, st.width, st.height});
+        st.shows = shows;
+    }
+    void run(const std::stop_token& stop) {
+        Display* d = x_.display();
+        auto& windows = windows_;
+        while (!stop.stop_requested()) {
+            while (XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                std::lock_guard lock(mutex_);
+                if (ev.type == CreateNotify) {
+                    auto& st = windows[ev.xcreatewindow.window];
+                    // A shape set before the selection took hold sends nothing: read it now. The
+                    // popover's unseen map follows its shape at once; unshaping it waits for
+                    // its page, far longer than this read.
+                    XShapeSelectInput(d, ev.xcreatewindow.window, ShapeNotifyMask);
+                    st = State{ev.xcreatewindow.width, ev.xcreatewindow.height, false,
+                               shaped_to_nothing(ev.xcreatewindow.window)};
+                } else if (ev.type == ConfigureNotify) {
+                    auto& st = windows[ev.xconfigure.window];
+                    if (st.width != ev.xconfigure.width || st.height != ev.xconfigure.height) {
+                        st.width = ev.xconfigure.width;
+                        st.height = ev.xconfigure.height;
+                        if (st.shows) seen_.push_back({ev.xconfigure.window, false, st.width, st.height});
+                    }
+                } else if (ev.type == MapNotify) {
+                    auto& st = windows[ev.xmap.window];
+                    st.mapped = true;
+                    update(ev.xmap.window, st);
+                } else if (ev.type == UnmapNotify) {
+                    auto& st = windows[ev.xunmap.window];
+                    st.mapped = st.shows = false;
+                } else if (ev.type == shape_event_ + ShapeNotify) {
+                    const auto& sn = reinterpret_cast<const XShapeEvent&>(ev);
+                    if (sn.kind != ShapeBounding) continue;
+                    auto& st = windows[sn.window];
+                    st.empty = sn.shaped && (sn.width == 0 || sn.height == 0);
+                    update(sn.window, st);
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    X x_;
+    int shape_event_ = 0;
+    std::map<Window, State> windows_;  // the recorder thread's, once it runs
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::jthread thread_;
 };
 
 // The agent's stderr goes to a file while it is alive.
@@ -267,6 +377,59 @@ TEST_F(Desktop, ADoubleClickOnTheIconTogglesOnce) {
 }
 
 #ifndef QV_E2E_PLACEHOLDER_UI
+// The popover's X window as the recorder saw it: the first mapped window 340 pixels wide.
+std::optional<Window> popover_window(const std::vector<MapRecorder::Seen>& seen) {
+    for (const auto& s : seen) {
+        if (s.map && s.width == 340) return s.window;
+    }
+    return std::nullopt;
+}
+
+// The first show after the hidden page was given back: the window maps at the height it
+// keeps, with no frame at a height measured in the hidden page.
+TEST_F(Desktop, AfterTheGiveBackThePopoverMapsAtItsSettledHeight) {
+    X x;
+    auto tint2 = panel();
+    Home home;
+    seed_enrollment(home);
+    setenv("QV_TEST_POPOVER_SUSPEND_MS", "300", 1);
+    Agent agent(home);
+    unsetenv("QV_TEST_POPOVER_SUSPEND_MS");
+    agent.connect();
+    const auto icon = x.wait_icon(agent.pid(), 10s);
+    ASSERT_TRUE(icon);
+    const int cx = icon->x + icon->width / 2, cy = icon->y + icon->height / 2;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Hidden long enough for the page to be given back.
+        std::this_thread::sleep_for(1500ms);
+        MapRecorder recorder;
+        click(cx, cy);
+        ASSERT_TRUE(wait_visible_is(agent, true));
+        ASSERT_TRUE(agent.wait_eval("main", "return !!document.querySelector('.header .headline')", true));
+        std::this_thread::sleep_for(1500ms);
+        const auto seen = recorder.seen();
+        const auto popover = popover_window(seen);
+        ASSERT_TRUE(popover) << "the popover was not seen on screen";
+        int mapped = -1, settled = -1;
+        std::string trace;
+        for (const auto& s : seen) {
+            if (s.window != *popover) continue;
+            if (s.map && mapped < 0) mapped = s.height;
+            settled = s.height;
+            trace += fmt::format(" {} {}", s.map ? "map" : "size", s.height);
+        }
+        EXPECT_EQ(mapped, settled) << "the popover mapped at one height and then took another:" << trace;
+        const auto page = agent.value_of(
+            "main", "return Math.ceil(document.querySelector('.window').getBoundingClientRect().height)");
+        EXPECT_EQ(page, settled) << trace;
+        click(cx, cy);
+        ASSERT_TRUE(wait_visible_is(agent, false));
+    }
+    EXPECT_EQ(agent.invoke("quit_app")["ok"], true);
+    EXPECT_EQ(agent.wait_exit(15s), 0);
+}
+
 // On a screen shorter than the panel, the enrolled popover stays inside the work area and its
 // page scrolls: the last row takes a real click. The row reads the entry again at each show.
 TEST_F(Desktop, OnAShortScreenThePopoverStaysInsideAndItsLastRowWorks) {
