@@ -117,10 +117,18 @@ std::expected<ScreenList, PopoverError> read_screens(Shell& shell) {
 std::optional<PopoverError> place_popover(Shell& shell, const desktop::Window& window) {
     auto screens = read_screens(shell);
     if (!screens) return screens.error();
+    const bool placed_by_compositor = !window.placeable();
+    const bool shown = placed_by_compositor && window.is_visible().value_or(false);
     PopoverPlacement p;
     {
         std::lock_guard lock(shell.state.popover.mutex);
         p = place_popover_on(*screens, shell.state.popover.state.anchor, shell.state.popover.state.content_height);
+        auto& at_show = shell.state.popover.shown_height;
+        if (shown && at_show) {
+            p.height = std::min(p.height, *at_show);
+        } else if (placed_by_compositor && !shown) {
+            at_show = p.height;
+        }
     }
     const double s = p.scale;
     auto move1 = window.set_position(p.x / s, p.top / s);
@@ -138,38 +146,60 @@ void present_popover(Shell& shell) {
         shell.log_event(popover_event_code(PopoverError::window_missing));
         return;
     }
-    if (shell.app) desktop::resume_page(*shell.app, "main");
+    if (shell.app && desktop::resume_page(*shell.app, "main")) {
+        std::lock_guard lock(shell.state.popover.mutex);
+        shell.state.popover.page_reported = false;
+    }
     ++shell.state.popover.visibility_changes;
     if (auto e = place_popover(shell, *w)) shell.log_event(popover_event_code(*e));
     if (!w->show()) shell.log_event(popover_event_code(PopoverError::show_failed));
     if (!w->set_focus()) shell.log_event(popover_event_code(PopoverError::focus_failed));
 }
 
-void show_popover(Shell& shell) {
-    sync::request_fresh_totals(shell.state.slots, *shell.state.sync_wake);
+namespace {
+
+void show_on_main(Shell& shell) {
+    // A suspended page starts loading now; its report is the one that sizes the window.
+    const bool reloaded = desktop::resume_page(*shell.app, "main");
     bool known = false;
     {
         std::lock_guard lock(shell.state.popover.mutex);
-        known = shell.state.popover.state.content_height.has_value();
+        if (reloaded) shell.state.popover.page_reported = false;
+        known = shell.state.popover.state.content_height.has_value() && shell.state.popover.page_reported;
         shell.state.popover.state.show_pending = !known;
     }
-    if (!shell.app) return;
-    ++shell.state.popover.visibility_changes;
-    // A suspended page starts loading now, so that its height report can come in.
-    if (shell.app->on_main_thread()) {
-        desktop::resume_page(*shell.app, "main");
-    } else {
-        shell.app->post_to_main([&shell] { desktop::resume_page(*shell.app, "main"); });
-    }
     if (known) {
-        if (shell.app->on_main_thread()) {
-            present_popover(shell);
-        } else if (!shell.app->post_to_main([&shell] { present_popover(shell); })) {
-            shell.log_event(popover_event_code(PopoverError::show_failed));
-        }
+        present_popover(shell);
+        return;
+    }
+    // The page lays itself out in the window mapped unseen, and its report presents the popover
+    // at its own height: no frame at a height it does not keep.
+    auto w = find_window(shell, "main");
+    const bool staged = w && !place_popover(shell, *w) && w->show_unseen();
+    if (!staged) {
+        // Where a window cannot be mapped unseen (Wayland) the hidden page reports nothing:
+        // shown now, with the height last known.
+        show_pending_popover(shell);
         return;
     }
     if (!shell.app->post_to_main_after(std::chrono::milliseconds(1500), [&shell] { show_pending_popover(shell); })) {
+        shell.log_event(popover_event_code(PopoverError::show_failed));
+    }
+}
+
+}  // namespace
+
+void show_popover(Shell& shell) {
+    sync::request_fresh_totals(shell.state.slots, *shell.state.sync_wake);
+    if (!shell.app) {
+        std::lock_guard lock(shell.state.popover.mutex);
+        shell.state.popover.state.show_pending = !shell.state.popover.state.content_height.has_value();
+        return;
+    }
+    ++shell.state.popover.visibility_changes;
+    if (shell.app->on_main_thread()) {
+        show_on_main(shell);
+    } else if (!shell.app->post_to_main([&shell] { show_on_main(shell); })) {
         shell.log_event(popover_event_code(PopoverError::show_failed));
     }
 }
@@ -184,6 +214,11 @@ void show_pending_popover(Shell& shell) {
 }
 
 void hide_popover(Shell& shell) {
+    {
+        // A show still waiting for the page's report is overridden by the hide.
+        std::lock_guard lock(shell.state.popover.mutex);
+        shell.state.popover.state.show_pending = false;
+    }
     auto w = find_window(shell, "main");
     if (!w) {
         shell.log_event(popover_event_code(PopoverError::window_missing));
@@ -218,6 +253,7 @@ CommandResult fit_window_height_command(Shell& shell, const json::Value& args) {
     {
         std::lock_guard lock(shell.state.popover.mutex);
         shell.state.popover.state.content_height = *height;
+        shell.state.popover.page_reported = true;
     }
     std::optional<PopoverError> outcome;
     if (auto w = find_window(shell, "main")) {

@@ -36,6 +36,12 @@ struct PopoverSlot {
     // Counts shows and hides, so that a suspension planned at a hide is dropped when the popover
     // was shown again meanwhile.
     std::atomic<std::uint64_t> visibility_changes{0};
+    // Whether the page now loaded has reported its height (under `mutex`). A page hidden since
+    // it loaded cannot: it measures nothing the shown window would have.
+    bool page_reported = false;
+    // Where the compositor places the window, the physical height it came on screen with
+    // (under `mutex`): it was placed to fit at that height, and growing may run off the screen.
+    std::optional<double> shown_height;
     // How long the popover stays hidden before its page gives its web process back: long enough
     // that a page the member only looked away from keeps what it shows.
     std::chrono::milliseconds suspend_after{std::chrono::minutes(10)};

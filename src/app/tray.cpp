@@ -61,6 +61,7 @@ std::expected<void, std::string> build_tray(Shell& shell, bool running) {
     desktop::TrayOptions options;
     options.id = "main";
     options.icon = tray_icon_for_scale(scale);
+    options.icon_at = draw_mark;
     options.tooltip = std::string(product_name);
     options.items = {
         {"toggle", std::string(running ? kPause : kStart)}, {"open", "Open Quenlor Varez"}, {"quit", "Quit"}};

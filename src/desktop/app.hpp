@@ -94,7 +94,12 @@ public:
     const std::string& label() const { return label_; }
     bool exists() const;
     std::expected<void, std::string> show() const;
+    // Maps the window with nothing of it on screen and no input, so that its page lays itself
+    // out as shown; the next show() brings it on screen. X11 only: an error elsewhere.
+    std::expected<void, std::string> show_unseen() const;
     std::expected<void, std::string> hide() const;
+    // Whether set_position places the window (X11); elsewhere the compositor places it.
+    bool placeable() const;
     std::expected<void, std::string> set_focus() const;
     // Always posted to the main loop, also from the main thread, so it never runs inside the
     // handler that asked for it.

@@ -41,6 +41,7 @@ struct WindowImpl {
     // call id -> a task command not yet answered, for the page currently loaded
     std::map<std::int64_t, std::weak_ptr<PendingCall>> calls;
     bool destroyed = false;
+    bool unseen = false;  // mapped with an empty shape: laid out as shown, but nothing on screen
 };
 
 struct App::Impl {

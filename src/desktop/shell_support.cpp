@@ -81,16 +81,17 @@ bool suspend_page(App& app, std::string_view label) {
     return true;
 }
 
-void resume_page(App& app, std::string_view label) {
-    if (!app.on_main_thread()) return;
+bool resume_page(App& app, std::string_view label) {
+    if (!app.on_main_thread()) return false;
     auto it = suspended_pages().find(label);
-    if (it == suspended_pages().end()) return;
+    if (it == suspended_pages().end()) return false;
     suspended_pages().erase(it);
     auto w = app.impl().window(label);
-    if (!w || w->destroyed || !w->window) return;
+    if (!w || w->destroyed || !w->window) return false;
     // The window's own page, also when it was suspended before its first load committed.
     build_view(app, *w);
     load_own_page(*w);
+    return true;
 }
 
 }  // namespace qv::desktop

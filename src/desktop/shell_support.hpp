@@ -26,7 +26,8 @@ class App;
 // Only when no other window exists (they would share those processes). Main thread; true
 // when the page was suspended.
 bool suspend_page(App& app, std::string_view label);
-// Loads a suspended page again; nothing when it was not suspended. Main thread.
-void resume_page(App& app, std::string_view label);
+// Loads a suspended page again; nothing when it was not suspended. Main thread; true when the
+// page was loaded again.
+bool resume_page(App& app, std::string_view label);
 
 }  // namespace qv::desktop

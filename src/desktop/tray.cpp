@@ -7,6 +7,7 @@
 
 #include <map>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -60,11 +61,15 @@ bool watcher_present(GDBusConnection* bus) {
     return owned;
 }
 
+bool x11_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display);
+}
+
 // An X11 system tray (XEmbed) owns the manager selection of the default screen.
 bool xembed_tray_present() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    if (!x11_display()) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const std::string name = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
     const Atom selection = XInternAtom(x, name.c_str(), False);
     return XGetSelectionOwner(x, selection) != None;
@@ -98,7 +103,10 @@ struct TrayImpl {
     GtkWidget* menu = nullptr;
     std::map<std::string, GtkWidget*> items;
     GtkStatusIcon* status_icon = nullptr;
-    GdkPixbuf* icon = nullptr;  // the status icon's bitmap, kept for when it is built late
+    GdkPixbuf* icon = nullptr;         // the status icon's bitmap, kept for when it is built late
+    std::function<Rgba(int)> icon_at;  // draws the bitmap at the size an X11 tray slot asks for
+    int slot_size = 0;                 // the size the icon was last drawn at for its slot
+    bool multi_click = false;          // a double or triple press came; its release is no click
     std::function<void(const std::string&)> on_menu;
     std::function<void(const TrayIconEvent&)> on_icon;
     std::string problem;
@@ -120,8 +128,13 @@ struct TrayImpl {
                                nullptr, nullptr);
     }
 
-    // Builds the XEmbed icon on first use, then shows it.
+    // Builds the XEmbed icon on first use, then shows it. Made before any X11 tray runs, the
+    // icon docks by itself in one that starts later.
     void show_status_icon();
+
+    // The tray slot tells its size in the toolkit's pixels: the icon is drawn to fill it, as
+    // the bitmap chosen for the screen's scale may be larger than the slot.
+    bool fit_slot(GtkStatusIcon* i, int size);
 
     // Shows the toolkit menu beside the XEmbed icon while that shows, else at the pointer.
     void popup_menu(guint button, guint32 time) const {
@@ -234,7 +247,14 @@ GDBusInterfaceInfo* item_interface() {
 void status_icon_event(GtkStatusIcon* icon, GdkEventButton* event, gpointer d) {
     auto tray = lock(d);
     if (!tray) return;
-    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;  // double clicks
+    // A double click comes as two presses and two releases, with a double press between them:
+    // its second release is part of the double click, not a click of its own.
+    if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) {
+        tray->multi_click = true;
+        return;
+    }
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;
+    if (event->type == GDK_BUTTON_RELEASE && std::exchange(tray->multi_click, false)) return;
     TrayIconEvent e;
     e.kind = event->type == GDK_BUTTON_RELEASE ? TrayIconEvent::Kind::release : TrayIconEvent::Kind::press;
     e.button = static_cast<int>(event->button);
@@ -260,7 +280,9 @@ std::string Tray::problem() const { return impl_ ? impl_->problem : "tray_host_m
 std::string Tray::kind() const {
     if (!impl_) return {};
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const bool xembed = impl_->status_icon && gtk_status_icon_get_visible(impl_->status_icon);
+    // An icon still waiting for an X11 tray to start shows nowhere yet.
+    const bool xembed = impl_->status_icon && gtk_status_icon_get_visible(impl_->status_icon) &&
+                        (gtk_status_icon_is_embedded(impl_->status_icon) || xembed_tray_present());
     G_GNUC_END_IGNORE_DEPRECATIONS
     return xembed ? "xembed" : impl_->registration ? "status-notifier" : "";
 }
@@ -295,7 +317,9 @@ void TrayImpl::show_status_icon() {
     status_icon = gtk_status_icon_new_from_pixbuf(icon);
     gtk_status_icon_set_title(status_icon, title.c_str());
     gtk_status_icon_set_tooltip_text(status_icon, title.c_str());
-    gtk_status_icon_set_name(status_icon, id.c_str());
+    // No gtk_status_icon_set_name: on an icon already built it unrealizes and maps again the
+    // tray window, whose configure request then thaws updates it never froze (a Gdk-CRITICAL
+    // under tint2).
     G_GNUC_END_IGNORE_DEPRECATIONS
     for (const char* signal : {"button-press-event", "button-release-event"}) {
         g_signal_connect_data(status_icon, signal,
@@ -305,11 +329,41 @@ void TrayImpl::show_status_icon() {
                               }),
                               new Weak{self}, free_weak_closure, G_CONNECT_DEFAULT);
     }
+    g_signal_connect_data(status_icon, "size-changed",
+                          reinterpret_cast<GCallback>(+[](GtkStatusIcon* i, gint size, gpointer d) -> gboolean {
+                              auto t = lock(d);
+                              return t && t->fit_slot(i, size);
+                          }),
+                          new Weak{self}, free_weak_closure, G_CONNECT_DEFAULT);
     g_signal_connect_data(status_icon, "popup-menu",
                           reinterpret_cast<GCallback>(+[](GtkStatusIcon*, guint button, guint time, gpointer d) {
                               if (auto t = lock(d)) t->popup_menu(button, time);
                           }),
                           new Weak{self}, free_weak_closure, G_CONNECT_DEFAULT);
+}
+
+bool TrayImpl::fit_slot(GtkStatusIcon* i, int size) {
+    if (size <= 0 || size > 512) return FALSE;
+    if (size == slot_size) return TRUE;
+    GdkPixbuf* fitted = nullptr;
+    if (icon_at) {
+        Rgba drawn = icon_at(size);
+        if (drawn.width > 0 && drawn.height > 0 &&
+            drawn.pixels.size() == static_cast<std::size_t>(drawn.width) * drawn.height * 4) {
+            GdkPixbuf* view = gdk_pixbuf_new_from_data(drawn.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, drawn.width,
+                                                       drawn.height, drawn.width * 4, nullptr, nullptr);
+            fitted = gdk_pixbuf_copy(view);
+            g_object_unref(view);
+        }
+    }
+    if (!fitted) fitted = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR);
+    if (!fitted) return FALSE;
+    slot_size = size;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_from_pixbuf(i, fitted);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(fitted);
+    return TRUE;
 }
 
 std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::function<void(const std::string&)> on_menu,
@@ -326,6 +380,7 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
     impl->on_icon = std::move(on_icon);
     impl->id = o.id.empty() ? app.config().identifier : o.id;
     impl->title = o.tooltip;
+    impl->icon_at = std::move(o.icon_at);
     impl->item_path = "/StatusNotifierItem/" + path_part(impl->id);
     impl->menu_path = "/MenuBar/" + path_part(impl->id);
 
@@ -392,10 +447,9 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
     dbusmenu_server_set_root(impl->menu_server, impl->menu_root);
 
     const bool hosted = watcher_present(impl->bus);
-    if (!hosted && xembed_tray_present()) {
-        impl->show_status_icon();
-    } else if (!hosted) {
-        impl->problem = "tray_host_missing";
+    if (!hosted) {
+        if (!xembed_tray_present()) impl->problem = "tray_host_missing";
+        if (x11_display()) impl->show_status_icon();
     }
 
     // Registers now when a host runs, and again whenever a host (re)appears on the bus. A host
@@ -415,7 +469,7 @@ std::expected<Tray, std::string> create_tray(App& app, TrayOptions o, std::funct
         },
         [](GDBusConnection*, const gchar*, gpointer d) {
             auto t = lock(d);
-            if (t && (t->status_icon || xembed_tray_present())) t->show_status_icon();
+            if (t && x11_display()) t->show_status_icon();
         },
         new Weak{impl}, free_weak);
     return Tray(impl);

@@ -22,6 +22,9 @@ struct TrayOptions {
     Rgba icon;
     std::string tooltip;
     std::vector<TrayItem> items;
+    // Draws the icon at a size in pixels, for an X11 tray slot that tells its size; without it
+    // `icon` is scaled.
+    std::function<Rgba(int)> icon_at = {};
 };
 
 // A pointer event on the icon. Status-notifier hosts report only the released left click,

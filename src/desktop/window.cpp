@@ -2,6 +2,9 @@
 
 #include <future>
 
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 #include <fmt/format.h>
 
 #include "desktop/detail.hpp"
@@ -253,16 +256,75 @@ bool Window::exists() const {
     return query<bool>(app_, label_, [](WindowImpl&) { return true; }).value_or(false);
 }
 
+namespace {
+
+void set_unseen(WindowImpl& w, bool unseen) {
+    if (w.unseen == unseen) return;
+    w.unseen = unseen;
+    // Unseen, it takes no focus either: losing it again would count as the user leaving it.
+    gtk_window_set_accept_focus(GTK_WINDOW(w.window), !unseen);
+    GdkWindow* gw = gtk_widget_get_window(w.window);
+    if (!gw) return;
+    // Out of the window manager's hands too, whose frame would show before it takes the shape.
+    // The flag counts when the window maps: coming on screen it is mapped again, managed.
+    gdk_window_set_override_redirect(gw, unseen);
+    cairo_region_t* none = unseen ? cairo_region_create() : nullptr;
+    gdk_window_shape_combine_region(gw, none, 0, 0);
+    gdk_window_input_shape_combine_region(gw, none, 0, 0);
+    if (none) cairo_region_destroy(none);
+    if (unseen) {
+        // GDK applies a shape only once the window is viewable, so the X window would map at
+        // full size for a moment first: it is emptied on the X side before it maps. Coming on
+        // screen, GDK's own reset of the shape clears this too.
+        Display* d = GDK_WINDOW_XDISPLAY(gw);
+        const ::Window xid = GDK_WINDOW_XID(gw);
+        XShapeCombineRectangles(d, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+        XShapeCombineRectangles(d, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    }
+}
+
+}  // namespace
+
 std::expected<void, std::string> Window::show() const {
     if (app_ && app_->impl().exiting) return std::unexpected("the app is ending");
     return act(app_, label_, [](WindowImpl& w) {
+        if (w.unseen) {
+            // The size set while unseen reaches the window and its size hints now, before the
+            // window manager takes it over at its own size.
+            gtk_container_check_resize(GTK_CONTAINER(w.window));
+            gtk_widget_hide(w.window);
+            set_unseen(w, false);
+        }
         gtk_widget_show(w.window);
         gtk_window_deiconify(GTK_WINDOW(w.window));
     });
 }
 
+std::expected<void, std::string> Window::show_unseen() const {
+    if (app_ && app_->impl().exiting) return std::unexpected("the app is ending");
+    if (!app_ || !app_->on_main_thread()) return std::unexpected("an unseen show runs on the main thread");
+    auto w = app_->impl().window(label_);
+    if (!w || w->destroyed) return std::unexpected(gone(label_));
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(w->window))) {
+        return std::unexpected("only X11 maps a window unseen");
+    }
+    if (gtk_widget_get_visible(w->window)) return {};
+    gtk_widget_realize(w->window);
+    set_unseen(*w, true);
+    gtk_widget_show(w->window);
+    return {};
+}
+
+bool Window::placeable() const {
+    return query<bool>(app_, label_, [](WindowImpl& w) { return GDK_IS_X11_DISPLAY(gtk_widget_get_display(w.window)); })
+        .value_or(false);
+}
+
 std::expected<void, std::string> Window::hide() const {
-    return act(app_, label_, [](WindowImpl& w) { gtk_widget_hide(w.window); });
+    return act(app_, label_, [](WindowImpl& w) {
+        gtk_widget_hide(w.window);
+        set_unseen(w, false);
+    });
 }
 
 std::expected<void, std::string> Window::set_focus() const {
@@ -295,7 +357,8 @@ std::expected<void, std::string> Window::reload() const {
 }
 
 std::expected<bool, std::string> Window::is_visible() const {
-    return query<bool>(app_, label_, [](WindowImpl& w) -> bool { return gtk_widget_get_visible(w.window); });
+    return query<bool>(app_, label_,
+                       [](WindowImpl& w) -> bool { return gtk_widget_get_visible(w.window) && !w.unseen; });
 }
 
 std::expected<Point, std::string> Window::position() const {

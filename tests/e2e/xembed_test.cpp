@@ -50,7 +50,8 @@ TEST(XembedTray, TheIconDocksAndAClickOpensThePopoverBesideIt) {
             if (!placed) std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE(placed) << w.dump() << " icon " << ix << "," << iy << " " << iw << "x" << ih;
-        // The next click hides it.
+        // The next click hides it; later than the double-click time, or the two are one double click.
+        std::this_thread::sleep_for(500ms);
         ASSERT_EQ(std::system("xdotool click 1"), 0);
         bool hidden = false;
         for (int i = 0; i < 100 && !hidden; ++i) {

@@ -5,7 +5,7 @@ import { totalsStarts } from '../src/shared/periods';
 import { ShownTotal, shownTodaySeconds } from '../src/status/live';
 import { PomodoroTrigger } from '../src/status/pomodoro';
 import { readPopoverStatus, type PopoverStatus } from '../src/status/popoverStatus';
-import { HeightFitter } from '../src/status/WindowFrame';
+import { HeightFitter, reportableHeight } from '../src/status/WindowFrame';
 import { block, plan, status, totals } from './fixtures';
 import { inZone, local } from './tz';
 
@@ -187,6 +187,20 @@ describe('pomodoro trigger', () => {
 });
 
 describe('height fitting', () => {
+  it('reports only what a shown page of real width measures', () => {
+    const cases: [DocumentVisibilityState, number, number, number, number | null][] = [
+      ['visible', 340, 3, 836.2, 837],
+      // Hidden at start in a window not shown yet: every word on its own line.
+      ['hidden', 0, 3, 1074, null],
+      ['hidden', 340, 3, 837, null],
+      ['visible', 0, 3, 1074, null],
+      ['visible', 340, 0, 0, null],
+    ];
+    for (const [visibilityState, innerWidth, children, height, want] of cases) {
+      expect(reportableHeight({ visibilityState, innerWidth }, children, height), `${visibilityState} ${innerWidth}`).toBe(want);
+    }
+  });
+
   function fitter() {
     const sent: number[] = [];
     const pending: { resolve: () => void; reject: () => void }[] = [];

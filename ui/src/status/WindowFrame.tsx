@@ -27,6 +27,22 @@ export class HeightFitter {
   }
 }
 
+/** What the frame sees of the page it is drawn in. */
+export interface PageView {
+  readonly visibilityState: DocumentVisibilityState;
+  readonly innerWidth: number;
+}
+
+/**
+ * The height to report, or null. A page that is hidden or laid out in a view of no width (a
+ * window not shown yet) measures a height the shown window would not have: every word on its
+ * own line. Reporting it would size the popover for its next show.
+ */
+export function reportableHeight(view: PageView, childCount: number, height: number): number | null {
+  if (childCount === 0 || view.visibilityState !== 'visible' || !(view.innerWidth > 0)) return null;
+  return Math.ceil(height);
+}
+
 export const pageHeightFitter = new HeightFitter((height) => agentCommands.fitWindowHeight(height));
 
 export function WindowFrame({
@@ -42,18 +58,31 @@ export function WindowFrame({
   useEffect(() => {
     const el = content.current;
     if (!el) return;
+    const view: PageView = {
+      get visibilityState() {
+        return document.visibilityState;
+      },
+      get innerWidth() {
+        return window.innerWidth;
+      },
+    };
     const measure = () => {
-      if (el.childElementCount === 0) return;
-      fitter.report(Math.ceil(el.getBoundingClientRect().height));
+      const height = reportableHeight(view, el.childElementCount, el.getBoundingClientRect().height);
+      if (height !== null) fitter.report(height);
     };
     const resize = new ResizeObserver(measure);
     const mutation = new MutationObserver(measure);
     resize.observe(el);
     mutation.observe(el, { childList: true, subtree: true, attributes: true, characterData: true });
+    // The page's own size and visibility: a page laid out while hidden measures again once shown.
+    document.addEventListener('visibilitychange', measure);
+    window.addEventListener('resize', measure);
     measure();
     return () => {
       resize.disconnect();
       mutation.disconnect();
+      document.removeEventListener('visibilitychange', measure);
+      window.removeEventListener('resize', measure);
     };
   }, [fitter]);
   return (

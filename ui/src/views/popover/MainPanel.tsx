@@ -493,14 +493,26 @@ function Rows({
 }) {
   const loginId = useId();
   const [atLogin, setAtLogin] = useState(false);
+  // Read each time the panel appears: at mount, and each time the popover is shown again, as
+  // the entry may have changed outside the agent meanwhile.
   useEffect(() => {
     let alive = true;
-    agentCommands.launchAtLogin().then(
-      (on) => alive && setAtLogin(on),
-      () => alive && setAtLogin(false),
-    );
+    let read = 0;
+    const load = () => {
+      const mine = ++read;
+      agentCommands.launchAtLogin().then(
+        (on) => alive && mine === read && setAtLogin(on),
+        () => alive && mine === read && setAtLogin(false),
+      );
+    };
+    const shown = () => {
+      if (document.visibilityState === 'visible') load();
+    };
+    load();
+    document.addEventListener('visibilitychange', shown);
     return () => {
       alive = false;
+      document.removeEventListener('visibilitychange', shown);
     };
   }, []);
   const update = updateRow(status);
